@@ -1,0 +1,175 @@
+// POSIX side of the file-system seam: open/read with fstat, mkstemps for the temporary file,
+// link or renameat2(RENAME_NOREPLACE) for backups, rename for the final move, readdir sorted.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "platform/fault_injection.h"
+#include "platform/file_system.h"
+
+namespace {
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+
+// Makes a completed rename survive a power cut; a failure here changes nothing on disk.
+void SyncFolderOf(const NativePath& path) {
+  NativePath folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  FdCloser fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) fsync(fd.get());
+}
+
+}  // namespace
+
+std::string PathForLog(const NativePath& path) { return path.string(); }
+
+NativePath ResolveLinks(const NativePath& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  std::error_code error;
+  NativePath target = std::filesystem::canonical(path, error);
+  return error ? path : target;
+}
+
+ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
+                           std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+  FdCloser fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return ReadStatus::CannotOpen;
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadStatus::CannotOpen;
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxSize) {
+    return ReadStatus::TooLarge;
+  }
+  try {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    return ReadStatus::NoMemory;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (FaultInjected(FaultPoint::Read, path)) return ReadStatus::ReadFailed;
+    ssize_t got = read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return ReadStatus::ReadFailed;  // an error, or the file shrank meanwhile
+    done += static_cast<std::size_t>(got);
+  }
+  return ReadStatus::Ok;
+}
+
+void FileCloser::operator()(std::FILE* file) const noexcept { std::fclose(file); }
+
+FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) {
+  if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
+  std::string pattern = target.string() + ".XXXXXX.tmp";
+  int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  tempPath = pattern;
+  struct stat info;
+  if (stat(target.c_str(), &info) == 0) {
+    // Keeps the original's access rights: a private file must not become readable by others.
+    if (geteuid() == 0) (void)!fchown(fd, info.st_uid, info.st_gid);
+    fchmod(fd, info.st_mode & 07777);
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    close(fd);
+    unlink(pattern.c_str());
+    return nullptr;
+  }
+  return FileHandle(file);
+}
+
+bool WriteAll(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes) {
+  if (FaultInjected(FaultPoint::Write, path)) {
+    // Like a full disk: part of the block reaches the file, then the write fails.
+    std::fwrite(bytes.data(), 1, bytes.size() / 2, file);
+    return false;
+  }
+  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+bool FlushAndClose(FileHandle file, const NativePath& path) {
+  std::FILE* raw = file.release();
+  bool ok = std::fflush(raw) == 0 && fsync(fileno(raw)) == 0;
+  ok = std::fclose(raw) == 0 && ok;
+  return ok && !FaultInjected(FaultPoint::Close, path);
+}
+
+bool RemoveFile(const NativePath& path) { return unlink(path.c_str()) == 0; }
+
+bool RenameNoReplace(const NativePath& from, const NativePath& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system has no no-replace rename: a hard link fails on an existing name too.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  if (unlink(from.c_str()) != 0) {
+    unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+BackupResult MakeBackup(const NativePath& original, const NativePath& backup) {
+  if (FaultInjected(FaultPoint::Backup, original)) return BackupResult::Failed;
+  // A second name for the same data keeps the original in place until the new file replaces it.
+  if (link(original.c_str(), backup.c_str()) == 0) return BackupResult::Linked;
+  if (errno == EEXIST) return BackupResult::Failed;
+  return RenameNoReplace(original, backup) ? BackupResult::Moved : BackupResult::Failed;
+}
+
+bool ReplaceFile(const NativePath& temp, const NativePath& target) {
+  if (FaultInjected(FaultPoint::Replace, target)) return false;
+  if (rename(temp.c_str(), target.c_str()) != 0) return false;
+  SyncFolderOf(target);
+  return true;
+}
+
+bool TreatAsFolder(const NativePath& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode);
+}
+
+bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  if (FaultInjected(FaultPoint::ListFolder, folder)) return false;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir) return false;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat info;
+      isFolder = fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
+    entries.push_back({NativePath(std::string(name)), isFolder});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name.native() < b.name.native(); });
+  return true;
+}

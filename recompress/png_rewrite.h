@@ -1,0 +1,28 @@
+// The in-memory half of a recompression: from the bytes of one file to the bytes of its slimmed
+// rewrite (signature, IHDR, PLTE, tRNS, one IDAT, IEND), verified before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <zopfli/zopfli.h>
+
+#include "recompress/log.h"
+
+enum class RewriteOutcome {
+  Rewritten,     // `newFile` holds the rewritten file
+  NotPng,        // "不是PNG文件。"
+  NotValidPng,   // "不是有效的PNG文件。"
+  Malformed,     // "异常的PNG文件。": the image data does not inflate, or memory ran out
+  VerifyFailed,  // "保存文件失败。": the new stream did not inflate back to the same bytes
+};
+
+// Scans `image`, inflates its joined IDAT data within the raw-buffer capacity, logs
+// "准备重新压缩。", deflates the data again with Zopfli and `options`, and checks that the new
+// stream inflates to exactly the same bytes.
+RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
+                          const ZopfliOptions& options, std::vector<std::uint8_t>& newFile);
+
+// The status line of an outcome other than Rewritten.
+const char* OutcomeLine(RewriteOutcome outcome);

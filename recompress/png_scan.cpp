@@ -1,0 +1,52 @@
+// The chunk walk over a file image held in memory.
+#include "recompress/png_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "recompress/byte_reader.h"
+
+namespace {
+
+bool IsType(std::span<const std::uint8_t> image, std::size_t typePosition, const char* type) {
+  return std::memcmp(image.data() + typePosition, type, 4) == 0;
+}
+
+}  // namespace
+
+ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan) {
+  scan = PngScan{};
+  if (image.size() < 8 || !std::equal(std::begin(kPngSignature), std::end(kPngSignature),
+                                      image.begin())) {
+    return ScanOutcome::NotPng;
+  }
+  std::size_t cursor = 8;
+  while (cursor < image.size()) {
+    std::optional<std::uint32_t> length = ReadBigEndian32(image, cursor);
+    if (!length || image.size() - cursor < 12 || image.size() - cursor - 12 < *length) break;
+    const std::size_t type = cursor + 4;
+    if (IsType(image, type, "IEND")) break;
+    if (IsType(image, type, "IHDR")) {
+      scan.ihdr = type;
+      scan.ihdrLength = *length;
+    } else if (IsType(image, type, "PLTE")) {
+      scan.plte = type;
+      scan.plteLength = *length;
+    } else if (IsType(image, type, "tRNS")) {
+      scan.trns = type;
+      scan.trnsLength = *length;
+    } else if (IsType(image, type, "IDAT")) {
+      const std::uint8_t* data = image.data() + type + 4;
+      try {
+        scan.idat.insert(scan.idat.end(), data, data + *length);
+      } catch (const std::bad_alloc&) {
+        return ScanOutcome::NoMemory;
+      }
+    }
+    cursor += std::size_t{*length} + 12;
+  }
+  // Width and height are the first eight bytes of the IHDR data.
+  if (!scan.ihdr || scan.ihdrLength < 8 || scan.idat.empty()) return ScanOutcome::NotValidPng;
+  return ScanOutcome::Scanned;
+}

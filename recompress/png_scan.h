@@ -1,0 +1,41 @@
+// The chunk scan: decides whether a file image is a PNG and collects what the rewrite keeps
+// (IHDR, PLTE, tRNS and the joined IDAT payloads). Every other chunk is passed over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+inline constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// The result of one scan. Positions are those of a chunk's 4-byte type field in the file image,
+// which must outlive the scan; the whole chunk starts 4 bytes earlier and is length + 12 long.
+struct PngScan {
+  std::optional<std::size_t> ihdr;  // the last IHDR
+  std::uint32_t ihdrLength = 0;
+  std::optional<std::size_t> plte;  // the last PLTE
+  std::uint32_t plteLength = 0;
+  std::optional<std::size_t> trns;  // the last tRNS: kept, dropping it changes the picture
+  std::uint32_t trnsLength = 0;
+  std::vector<std::uint8_t> idat;   // every IDAT payload in file order; its size is the length
+};
+
+enum class ScanOutcome {
+  NotPng,       // too short, or the signature differs
+  NotValidPng,  // no IHDR (or one too short for its size fields), or no IDAT data
+  NoMemory,     // the joined IDAT data did not fit in memory
+  Scanned,      // `scan` is filled: IHDR with width and height, and IDAT data
+};
+
+// Walks the chunks from offset 8 up to IEND or the end of the image. The walk never reads outside
+// the image: a chunk whose header, data or CRC runs past the end (whatever its declared length)
+// ends the walk there. Chunk CRCs are not verified.
+ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan);
+
+// The whole chunk (length, type, data, CRC) whose type field the scan recorded at `typePosition`.
+inline std::span<const std::uint8_t> WholeChunk(std::span<const std::uint8_t> image,
+                                                std::size_t typePosition, std::uint32_t length) {
+  return image.subspan(typePosition - 4, std::size_t{length} + 12);
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the given build needs (only those missing) and configures and
+# builds it. Sourced by test.sh and run.sh; needs root (or sudo) when something is missing.
+#   native  : the Linux build (pelagor command and its tests)
+set -euo pipefail
+
+PELAGOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+NATIVE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libzopfli-dev libgtest-dev)
+
+install_missing() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build_native() {
+  install_missing "${NATIVE_PACKAGES[@]}"
+  cmake -S "$PELAGOR_ROOT" -B "$PELAGOR_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$PELAGOR_ROOT/build"
+}

@@ -1,0 +1,157 @@
+// Test PNG construction and inspection with zlib as the independent reference.
+#include "tests/png_builder.h"
+
+#include <zlib.h>
+
+#include <random>
+#include <stdexcept>
+
+namespace testpng {
+namespace {
+
+void Put32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint32_t Get32(const Bytes& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+         (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+int Channels(std::uint8_t colourType) {
+  switch (colourType) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+  }
+}
+
+std::size_t RowBytes(std::uint32_t width, const ImageFormat& f) {
+  return (std::size_t{width} * Channels(f.colourType) * f.bitDepth + 7) / 8;
+}
+
+template <typename Visit>
+void ForEachChunk(const Bytes& png, Visit visit) {
+  std::size_t at = 8;
+  while (at + 12 <= png.size()) {
+    std::uint32_t length = Get32(png, at);
+    if (at + 12 + length > png.size()) break;
+    visit(std::string(png.begin() + at + 4, png.begin() + at + 8), at, length);
+    at += 12 + std::size_t{length};
+  }
+}
+
+}  // namespace
+
+Bytes Chunk(const std::string& type, const Bytes& data, bool goodCrc) {
+  Bytes out;
+  Put32(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()));
+  Put32(out, static_cast<std::uint32_t>(goodCrc ? crc : crc ^ 0xFFFFFFFFu));
+  return out;
+}
+
+Bytes IhdrData(const ImageFormat& f) {
+  Bytes out;
+  Put32(out, f.width);
+  Put32(out, f.height);
+  out.insert(out.end(), {f.bitDepth, f.colourType, 0, 0, f.interlace});
+  return out;
+}
+
+Bytes RawImageData(const ImageFormat& f, std::uint32_t seed) {
+  struct Pass { std::uint32_t x0, y0, dx, dy; };
+  const std::vector<Pass> passes =
+      f.interlace ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                  : std::vector<Pass>{{0, 0, 1, 1}};
+  std::mt19937 random(seed);
+  Bytes raw;
+  for (const Pass& p : passes) {
+    std::uint32_t w = f.width > p.x0 ? (f.width - p.x0 + p.dx - 1) / p.dx : 0;
+    std::uint32_t h = f.height > p.y0 ? (f.height - p.y0 + p.dy - 1) / p.dy : 0;
+    if (w == 0 || h == 0) continue;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      raw.push_back(static_cast<std::uint8_t>(random() % 5));
+      // Smooth-ish pixels so that the data compresses like a picture, not like noise.
+      for (std::size_t i = 0, n = RowBytes(w, f); i < n; ++i) {
+        raw.push_back(static_cast<std::uint8_t>((i * 3 + y * 7) / 5 + random() % 4));
+      }
+    }
+  }
+  return raw;
+}
+
+Bytes ZlibCompress(const Bytes& raw, int level) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK) {
+    throw std::runtime_error("compress2 failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes Png(const std::vector<Bytes>& pieces) {
+  Bytes out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  for (const Bytes& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
+
+Bytes SimplePng(const ImageFormat& f, std::uint32_t seed) {
+  std::vector<Bytes> pieces = {Chunk("IHDR", IhdrData(f))};
+  if (f.colourType == 3) {
+    Bytes palette;
+    for (int i = 0; i < (1 << f.bitDepth); ++i) palette.insert(palette.end(), {std::uint8_t(i), 7, 9});
+    pieces.push_back(Chunk("PLTE", palette));
+  }
+  pieces.push_back(Chunk("IDAT", ZlibCompress(RawImageData(f, seed))));
+  pieces.push_back(Chunk("IEND", {}));
+  return Png(pieces);
+}
+
+Bytes JoinedIdat(const Bytes& png) {
+  Bytes out;
+  ForEachChunk(png, [&](const std::string& type, std::size_t at, std::uint32_t length) {
+    if (type == "IDAT") out.insert(out.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+  });
+  return out;
+}
+
+std::vector<std::string> ChunkTypes(const Bytes& png) {
+  std::vector<std::string> types;
+  ForEachChunk(png, [&](const std::string& type, std::size_t, std::uint32_t) { types.push_back(type); });
+  return types;
+}
+
+bool AllCrcsValid(const Bytes& png) {
+  bool valid = true;
+  ForEachChunk(png, [&](const std::string&, std::size_t at, std::uint32_t length) {
+    uLong crc = crc32(0, png.data() + at + 4, 4 + length);
+    valid = valid && crc == Get32(png, at + 8 + length);
+  });
+  return valid;
+}
+
+bool Inflate(const Bytes& stream, Bytes& raw) {
+  raw.clear();
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::uint8_t buffer[65536];
+  int result;
+  do {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    result = inflate(&z, Z_NO_FLUSH);
+    raw.insert(raw.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+  } while (result == Z_OK);
+  inflateEnd(&z);
+  return result == Z_STREAM_END;
+}
+
+}  // namespace testpng

@@ -1,0 +1,46 @@
+// Builds PNG files for tests from parts: chunks with right or wrong CRCs, IHDR fields, filtered
+// scanline data of any colour type and bit depth (Adam7 too), IDAT data deflated by zlib.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testpng {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ImageFormat {
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint8_t bitDepth;
+  std::uint8_t colourType;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+  std::uint8_t interlace;   // 0 none, 1 Adam7
+};
+
+// One chunk as on disk: length, type, data, CRC (or a wrong CRC when `goodCrc` is false).
+Bytes Chunk(const std::string& type, const Bytes& data, bool goodCrc = true);
+
+Bytes IhdrData(const ImageFormat& format);
+
+// Filtered scanlines for `format` with valid filter bytes and pseudo-random pixels from `seed`.
+Bytes RawImageData(const ImageFormat& format, std::uint32_t seed);
+
+// A zlib stream of `raw` made by zlib itself (not by Zopfli).
+Bytes ZlibCompress(const Bytes& raw, int level = 6);
+
+// Signature followed by the given pieces (chunks or any bytes) in order.
+Bytes Png(const std::vector<Bytes>& pieces);
+
+// A complete, valid PNG of `format`: IHDR, PLTE for palette images, IDAT, IEND.
+Bytes SimplePng(const ImageFormat& format, std::uint32_t seed = 1);
+
+// The data of every IDAT chunk of a PNG, joined; and the chunk types in file order.
+Bytes JoinedIdat(const Bytes& png);
+std::vector<std::string> ChunkTypes(const Bytes& png);
+// True when every chunk's CRC matches its type and data.
+bool AllCrcsValid(const Bytes& png);
+// Inflates a zlib stream with zlib; empty when it is not a complete valid stream.
+bool Inflate(const Bytes& stream, Bytes& raw);
+
+}  // namespace testpng

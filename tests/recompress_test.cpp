@@ -1,0 +1,347 @@
+// One file end to end: log lines, output layout and bytes, backups, and the file left untouched
+// by every failure.
+#include "recompress/recompress_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zopfli/zopfli.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/fault_injection.h"
+#include "recompress/messages.h"
+#include "recompress/zopfli_options.h"
+#include "tests/png_builder.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+using testpng::Bytes;
+using testpng::Chunk;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class RecompressTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { FillZopfliOptions(); }
+  void TearDown() override { SetFaultHook(nullptr); }
+
+  Lines Run(const fs::path& path, bool backup) {
+    Lines lines;
+    RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, backup);
+    return lines;
+  }
+
+  TempFolder folder_;
+};
+
+Bytes ZopfliDeflateReference(const Bytes& raw) {
+  unsigned char* out = nullptr;
+  size_t size = 0;
+  ZopfliCompress(&g_options, ZOPFLI_FORMAT_DEFLATE, raw.data(), raw.size(), &out, &size);
+  Bytes result(out, out + size);
+  std::free(out);
+  return result;
+}
+
+std::string Str(const fs::path& p) { return p.string(); }
+
+const testpng::ImageFormat kRgb{8, 8, 8, 2, 0};
+
+}  // namespace
+
+TEST(ResultLine, FormatsSizesAndRatioExactly) {
+  EXPECT_EQ(ResultLine(1000, 875),
+            "压缩文件完毕。    文件：1000 字节 -> 875 字节    压缩率：87.50%");
+  EXPECT_EQ(ResultLine(3, 4), "压缩文件完毕。    文件：3 字节 -> 4 字节    压缩率：133.33%");
+}
+
+// --- Round trip over every colour type and bit depth ------------------------------------------
+
+class RoundTrip : public RecompressTest,
+                  public testing::WithParamInterface<testpng::ImageFormat> {};
+
+TEST_P(RoundTrip, KeepsTheImageDataAndWritesTheExpectedLayout) {
+  const testpng::ImageFormat format = GetParam();
+  const Bytes ihdr = Chunk("IHDR", testpng::IhdrData(format));
+  const Bytes raw = testpng::RawImageData(format, 7);
+  const Bytes idat = testpng::ZlibCompress(raw, 1);
+  std::vector<Bytes> pieces = {ihdr, Chunk("gAMA", {0, 0, 0xB1, 0x8F}), Chunk("tEXt", {'k', 0, 'v'})};
+  Bytes plte;
+  if (format.colourType == 3) {
+    plte = Chunk("PLTE", Bytes(3 * (1u << format.bitDepth), 0x40));
+    pieces.push_back(plte);
+  }
+  // Split the stream over two IDATs with a chunk between them.
+  const std::size_t half = idat.size() / 2;
+  pieces.push_back(Chunk("IDAT", Bytes(idat.begin(), idat.begin() + half)));
+  pieces.push_back(Chunk("pHYs", Bytes(9, 1)));
+  pieces.push_back(Chunk("IDAT", Bytes(idat.begin() + half, idat.end())));
+  pieces.push_back(Chunk("IEND", {}));
+  const Bytes input = testpng::Png(pieces);
+  const fs::path path = folder_ / "image.png";
+  WriteBytes(path, input);
+
+  const Lines lines = Run(path, false);
+
+  const Bytes output = ReadBytes(path);
+  ASSERT_EQ(lines, (Lines{Str(path), messages::kAboutToRecompress,
+                          ResultLine(static_cast<long long>(input.size()),
+                                     static_cast<long long>(output.size())),
+                          ""}));
+  const std::vector<std::string> expectedTypes =
+      format.colourType == 3 ? std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}
+                             : std::vector<std::string>{"IHDR", "IDAT", "IEND"};
+  EXPECT_EQ(testpng::ChunkTypes(output), expectedTypes);
+  EXPECT_TRUE(testpng::AllCrcsValid(output));
+  EXPECT_TRUE(std::equal(ihdr.begin(), ihdr.end(), output.begin() + 8));
+  if (!plte.empty()) {
+    EXPECT_TRUE(std::equal(plte.begin(), plte.end(), output.begin() + 8 + ihdr.size()));
+  }
+
+  const Bytes stream = testpng::JoinedIdat(output);
+  Bytes inflated;
+  ASSERT_TRUE(testpng::Inflate(stream, inflated));
+  EXPECT_EQ(inflated, raw);
+  ASSERT_GE(stream.size(), 6u);
+  EXPECT_EQ(stream[0], 0x78);
+  EXPECT_EQ(stream[1], 0x01);
+  EXPECT_EQ(Bytes(stream.begin() + 2, stream.end() - 4), ZopfliDeflateReference(raw));
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"image.png"});
+}
+
+std::vector<testpng::ImageFormat> AllFormats() {
+  const std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> depths = {
+      {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+  std::vector<testpng::ImageFormat> formats;
+  for (const auto& [colourType, bitDepths] : depths) {
+    for (std::uint8_t depth : bitDepths) {
+      for (std::uint8_t interlace : {0, 1}) formats.push_back({13, 11, depth, colourType, interlace});
+    }
+  }
+  return formats;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, RoundTrip, testing::ValuesIn(AllFormats()),
+                         [](const testing::TestParamInfo<testpng::ImageFormat>& info) {
+                           return "Type" + std::to_string(info.param.colourType) + "Depth" +
+                                  std::to_string(info.param.bitDepth) +
+                                  (info.param.interlace ? "Adam7" : "");
+                         });
+
+TEST_F(RecompressTest, KeepsTheLastTrnsBetweenPlteAndIdat) {
+  const testpng::ImageFormat format{6, 4, 8, 3, 0};
+  const Bytes lastTrns = Chunk("tRNS", {0, 128, 255});
+  const Bytes input = testpng::Png({Chunk("IHDR", testpng::IhdrData(format)), Chunk("tRNS", {1}),
+                                    Chunk("IDAT", testpng::ZlibCompress(testpng::RawImageData(format, 3))),
+                                    lastTrns, Chunk("PLTE", Bytes(768, 9)), Chunk("iCCP", {'p', 0, 0}),
+                                    Chunk("sRGB", {0}), Chunk("IEND", {})});
+  const fs::path path = folder_ / "palette.png";
+  WriteBytes(path, input);
+  Run(path, false);
+  const Bytes output = ReadBytes(path);
+  EXPECT_EQ(testpng::ChunkTypes(output), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+  EXPECT_NE(std::search(output.begin(), output.end(), lastTrns.begin(), lastTrns.end()), output.end());
+}
+
+TEST_F(RecompressTest, ImageDataThatInflatesToNothingStillGivesAReadableFile) {
+  const Bytes input = testpng::Png({Chunk("IHDR", testpng::IhdrData(kRgb)),
+                                    Chunk("IDAT", testpng::ZlibCompress({})), Chunk("IEND", {})});
+  const fs::path path = folder_ / "empty.png";
+  WriteBytes(path, input);
+  const Lines lines = Run(path, false);
+  ASSERT_EQ(lines.size(), 4u);
+  Bytes inflated = {1};
+  EXPECT_TRUE(testpng::Inflate(testpng::JoinedIdat(ReadBytes(path)), inflated));
+  EXPECT_TRUE(inflated.empty());
+}
+
+// --- Inputs that are left untouched -----------------------------------------------------------
+
+struct MalformedCase {
+  const char* name;
+  Bytes content;
+  const char* line;
+};
+
+class Malformed : public RecompressTest, public testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(Malformed, LogsTheFailureAndLeavesTheFileByteIdentical) {
+  const fs::path path = folder_ / "bad.png";
+  WriteBytes(path, GetParam().content);
+  EXPECT_EQ(Run(path, true), (Lines{Str(path), GetParam().line, ""}));
+  EXPECT_EQ(ReadBytes(path), GetParam().content);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"bad.png"});
+}
+
+const Bytes kIhdrRgb = Chunk("IHDR", testpng::IhdrData(kRgb));
+const Bytes kRawRgb = testpng::RawImageData(kRgb, 5);
+const Bytes kStreamRgb = testpng::ZlibCompress(kRawRgb);
+
+Bytes WithIdat(const Bytes& stream, const Bytes& ihdr = kIhdrRgb) {
+  return testpng::Png({ihdr, Chunk("IDAT", stream), Chunk("IEND", {})});
+}
+Bytes Flipped(Bytes b, std::size_t fromEnd) {
+  b[b.size() - fromEnd] ^= 0x55;
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Malformed,
+    testing::Values(
+        MalformedCase{"EmptyFile", {}, messages::kNotPng},
+        MalformedCase{"SevenBytes", {0x89, 'P', 'N', 'G', 13, 10, 26}, messages::kNotPng},
+        MalformedCase{"WrongSignature", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, messages::kNotPng},
+        MalformedCase{"NoIhdr", testpng::Png({Chunk("IDAT", kStreamRgb)}), messages::kNotValidPng},
+        MalformedCase{"NoIdat", testpng::Png({kIhdrRgb, Chunk("IEND", {})}), messages::kNotValidPng},
+        MalformedCase{"CorruptDeflate", WithIdat({0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}),
+                      messages::kMalformedPng},
+        MalformedCase{"BadZlibHeader", WithIdat(Flipped(kStreamRgb, kStreamRgb.size())),
+                      messages::kMalformedPng},
+        MalformedCase{"BadAdler32", WithIdat(Flipped(kStreamRgb, 1)), messages::kMalformedPng},
+        MalformedCase{"TruncatedStream",
+                      WithIdat(Bytes(kStreamRgb.begin(), kStreamRgb.begin() + kStreamRgb.size() / 2)),
+                      messages::kMalformedPng},
+        MalformedCase{"MoreDataThanTheCapacity",
+                      WithIdat(kStreamRgb, Chunk("IHDR", testpng::IhdrData({1, 1, 8, 2, 0}))),
+                      messages::kMalformedPng},
+        MalformedCase{"CapacityWrapsToLittle",  // (2^28 × 16 + 4) × 1 wraps to 4 bytes
+                      WithIdat(kStreamRgb, Chunk("IHDR", testpng::IhdrData({1u << 28, 1, 8, 2, 0}))),
+                      messages::kMalformedPng},
+        MalformedCase{"IdatRunsPastTheEnd",
+                      testpng::Png({kIhdrRgb, {0, 0, 0x10, 0, 'I', 'D', 'A', 'T', 1, 2, 3}}),
+                      messages::kNotValidPng},
+        MalformedCase{"LengthNear4GiB",
+                      testpng::Png({kIhdrRgb, {0xFF, 0xFF, 0xFF, 0xF8, 'I', 'D', 'A', 'T'},
+                                    Chunk("IDAT", kStreamRgb)}),
+                      messages::kNotValidPng}),
+    [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+TEST_F(RecompressTest, OnlyRegularFilesAreOpened) {
+  const fs::path folderNamedPng = folder_ / "x.png";
+  fs::create_directory(folderNamedPng);
+  EXPECT_EQ(Run(folderNamedPng, true), (Lines{Str(folderNamedPng), messages::kCannotOpen, ""}));
+  const fs::path missing = folder_ / "missing.png";
+  EXPECT_EQ(Run(missing, true), (Lines{Str(missing), messages::kCannotOpen, ""}));
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"x.png"});
+}
+
+TEST_F(RecompressTest, RefusesFilesOf2GiBWithoutReadingThem) {
+  const fs::path path = folder_ / "huge.png";
+  WriteBytes(path, testpng::SimplePng(kRgb));
+  fs::resize_file(path, std::uintmax_t{1} << 31);  // sparse: no disk space used
+  EXPECT_EQ(Run(path, true), (Lines{Str(path), messages::kCannotOpen, ""}));
+  EXPECT_EQ(fs::file_size(path), std::uintmax_t{1} << 31);
+}
+
+// --- Backups ----------------------------------------------------------------------------------
+
+TEST_F(RecompressTest, BackupKeepsTheUntouchedFileUnderAnUnderscoreName) {
+  const Bytes input = testpng::SimplePng(kRgb);
+  const fs::path path = folder_ / "a.png";
+  WriteBytes(path, input);
+  ASSERT_EQ(Run(path, true).size(), 4u);
+  EXPECT_EQ(ReadBytes(folder_ / "_a.png"), input);
+  EXPECT_NE(ReadBytes(path), input);
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "_a.png"}));
+}
+
+TEST_F(RecompressTest, AnOlderBackupStaysUntouchedAndTheFileIsStillRewritten) {
+  const Bytes input = testpng::SimplePng(kRgb);
+  const Bytes older = {'o', 'l', 'd'};
+  WriteBytes(folder_ / "a.png", input);
+  WriteBytes(folder_ / "_a.png", older);
+  const Lines lines = Run(folder_ / "a.png", true);
+  EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u);
+  EXPECT_EQ(ReadBytes(folder_ / "_a.png"), older);
+  EXPECT_NE(ReadBytes(folder_ / "a.png"), input);
+}
+
+TEST_F(RecompressTest, NoBackupWhenNotAsked) {
+  WriteBytes(folder_ / "a.png", testpng::SimplePng(kRgb));
+  Run(folder_ / "a.png", false);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
+}
+
+TEST_F(RecompressTest, KeepsPermissionBits) {
+  const fs::path path = folder_ / "private.png";
+  WriteBytes(path, testpng::SimplePng(kRgb));
+  chmod(path.c_str(), 0640);
+  Run(path, false);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(RecompressTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
+  const Bytes input = testpng::SimplePng(kRgb);
+  fs::create_directory(folder_ / "real");
+  WriteBytes(folder_ / "real" / "a.png", input);
+  fs::create_symlink("real/a.png", folder_ / "link.png");
+  const Lines lines = Run(folder_ / "link.png", true);
+  EXPECT_EQ(lines[0], Str(folder_ / "link.png"));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link.png"));
+  EXPECT_EQ(ReadBytes(folder_ / "real" / "_a.png"), input);
+  EXPECT_EQ(ReadBytes(folder_ / "link.png"), ReadBytes(folder_ / "real" / "a.png"));
+  EXPECT_NE(ReadBytes(folder_ / "real" / "a.png"), input);
+}
+
+// --- Failures while saving --------------------------------------------------------------------
+
+struct SaveFault {
+  FaultPoint point;
+  bool backup;
+};
+
+class SaveFailure : public RecompressTest, public testing::WithParamInterface<SaveFault> {};
+
+FaultPoint g_failingPoint;
+bool FailAt(FaultPoint point, const fs::path&) { return point == g_failingPoint; }
+
+TEST_P(SaveFailure, LeavesTheOriginalUntouchedAndNoLeftovers) {
+  const Bytes input = testpng::SimplePng(kRgb);
+  const fs::path path = folder_ / "a.png";
+  WriteBytes(path, input);
+  g_failingPoint = GetParam().point;
+  SetFaultHook(FailAt);
+  EXPECT_EQ(Run(path, GetParam().backup),
+            (Lines{Str(path), messages::kAboutToRecompress, messages::kSaveFailed, ""}));
+  EXPECT_EQ(ReadBytes(path), input);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
+}
+
+std::string SaveFaultName(const testing::TestParamInfo<SaveFault>& info) {
+  static const char* const kNames[] = {"Open",  "Read",  "CreateTemp", "Write",
+                                       "Close", "Backup", "Replace",   "ListFolder"};
+  return std::string(kNames[static_cast<int>(info.param.point)]) +
+         (info.param.backup ? "WithBackup" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveFailure,
+                         testing::Values(SaveFault{FaultPoint::CreateTemp, true},
+                                         SaveFault{FaultPoint::Write, false},
+                                         SaveFault{FaultPoint::Write, true},
+                                         SaveFault{FaultPoint::Close, true},
+                                         SaveFault{FaultPoint::Replace, false},
+                                         SaveFault{FaultPoint::Replace, true}),
+                         SaveFaultName);
+
+TEST_F(RecompressTest, AFailedBackupRenameStillRewritesTheFile) {
+  const Bytes input = testpng::SimplePng(kRgb);
+  WriteBytes(folder_ / "a.png", input);
+  g_failingPoint = FaultPoint::Backup;
+  SetFaultHook(FailAt);
+  const Lines lines = Run(folder_ / "a.png", true);
+  EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
+}
+
+TEST_F(RecompressTest, AFailedReadLeavesTheFileAlone) {
+  const Bytes input = testpng::SimplePng(kRgb);
+  WriteBytes(folder_ / "a.png", input);
+  g_failingPoint = FaultPoint::Read;
+  SetFaultHook(FailAt);
+  EXPECT_EQ(Run(folder_ / "a.png", true), (Lines{Str(folder_ / "a.png"), messages::kCannotOpen, ""}));
+  EXPECT_EQ(ReadBytes(folder_ / "a.png"), input);
+}

@@ -1,0 +1,27 @@
+// A fresh temporary folder per test, removed with everything in it afterwards; file helpers.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/png_builder.h"
+
+class TempFolder {
+ public:
+  TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The names of all entries below the folder, relative to it.
+  std::set<std::string> Names() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteBytes(const std::filesystem::path& path, const testpng::Bytes& bytes);
+testpng::Bytes ReadBytes(const std::filesystem::path& path);
