@@ -1,0 +1,49 @@
+// The batch run in its fixed order: list, progress range, backup choice, files, end lines.
+#include "batch/batch_run.h"
+
+#include "batch/work_list.h"
+#include "recompress/messages.h"
+#include "recompress/recompress_file.h"
+
+std::atomic<bool> g_busy{false};
+
+void BatchThread(DropList drop) {
+  if (g_busy.exchange(true)) {
+    ShowBusyNotice();
+    ReleaseDropList(drop);
+    return;
+  }
+  RunBatch(drop);
+}
+
+void RunBatch(DropList drop) {
+  const Log log = [](std::string_view line) { ShowLogLine(line); };
+  const std::uint32_t dropped = DroppedPathCount(drop);
+  ClearLogList();
+  ClearWorkList();
+  for (std::uint32_t i = 0; i < dropped; ++i) {
+    const NativePath path = DroppedPath(drop, i);
+    // A dropped file is taken whatever its extension.
+    if (TreatAsFolder(path)) {
+      ScanDirectory(path, 1);
+    } else {
+      AddWorkItem(path);
+    }
+  }
+  const std::uint32_t count = static_cast<std::uint32_t>(g_workList.size());
+  SetProgressRange(count);
+  SetProgressPosition(0);
+  const bool backup = ReadBackupChoice();  // read once: a change during the batch has no effect
+  for (std::uint32_t i = 0; i < count; ++i) {
+    RecompressFile(log, g_workList[i], backup);
+    SetProgressPosition(i + 1);
+  }
+  if (count == 0) {
+    LogLine(log, messages::kNoPngFound);
+    LogLine(log, "");
+  }
+  ReleaseDropList(drop);
+  g_busy.store(false);
+  LogLine(log, messages::kAllDone);
+  LogLine(log, "");
+}

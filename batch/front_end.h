@@ -1,0 +1,29 @@
+// What the batch needs of the user interface, as plain functions. Each front end (the Win32
+// dialog, the console command, the tests) implements all of them; the one linked in is used.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+// The platform's list of dropped paths: an HDROP on Windows, the front end's own list elsewhere.
+struct DropListHandle;
+using DropList = DropListHandle*;
+
+std::uint32_t DroppedPathCount(DropList drop);
+NativePath DroppedPath(DropList drop, std::uint32_t index);
+// Gives the drop list back to its owner; the batch calls it exactly once per drop.
+void ReleaseDropList(DropList drop);
+
+// Appends a line to the log list, makes it the caret line and scrolls it into view.
+void ShowLogLine(std::string_view text);
+// Empties the log list.
+void ClearLogList();
+// The progress bar's range 0 … count (32 bits), and its position.
+void SetProgressRange(std::uint32_t count);
+void SetProgressPosition(std::uint32_t position);
+// The backup check box: true when checked.
+bool ReadBackupChoice();
+// Tells the user that a batch is running and the drop was not taken.
+void ShowBusyNotice();

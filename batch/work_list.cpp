@@ -1,0 +1,34 @@
+// Work list storage, the ".png" suffix test and the three-level folder walk.
+#include "batch/work_list.h"
+
+WorkList g_workList;
+
+void ClearWorkList() { WorkList().swap(g_workList); }
+
+void AddWorkItem(const NativePath& path) { g_workList.push_back(path); }
+
+bool EndsWithNoCase(const NativePath::string_type& text, const NativePath::string_type& suffix) {
+  if (suffix.size() > text.size()) return false;
+  auto lower = [](auto unit) { return unit >= 'A' && unit <= 'Z' ? unit - 'A' + 'a' : unit; };
+  const std::size_t start = text.size() - suffix.size();
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (lower(text[start + i]) != lower(suffix[i])) return false;
+  }
+  return true;
+}
+
+void ScanDirectory(const NativePath& folder, int depth) {
+  if (depth >= 4) return;
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(folder, entries)) return;
+  static const NativePath kSuffix = ".png";
+  for (const FolderEntry& entry : entries) {
+    // The folder is used as given, joined to the name with one separator.
+    NativePath joined = folder.native() + NativePath::preferred_separator + entry.name.native();
+    if (EndsWithNoCase(entry.name.native(), kSuffix.native())) {
+      AddWorkItem(joined);  // before the folder test: a folder named x.png is listed too
+    } else if (entry.isFolder) {
+      ScanDirectory(joined, depth + 1);
+    }
+  }
+}

@@ -1,0 +1,55 @@
+// pelagor [--no-backup] [--] PATH...: one batch over the paths, as if they were dropped on the
+// window. Exit status 0 when no file failed, 1 when one did, 2 for bad usage.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "batch/batch_run.h"
+#include "recompress/zopfli_options.h"
+#include "shell/console/console_front_end.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: pelagor [--no-backup] [--] PATH...\n"
+    "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
+    "with Zopfli and each file is rewritten in place. Folders are searched three levels deep.\n"
+    "\n"
+    "  --no-backup  do not keep the original file as _NAME beside the new one\n"
+    "  --help       show this help\n"
+    "  --version    show the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DropListHandle drop;
+  bool backup = true;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg == "--no-backup") {
+      backup = false;
+    } else if (options && arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (options && arg == "--version") {
+      std::puts("Pelagor v1.2");
+      return 0;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "pelagor: unknown option '%s'\n\n%s", argv[i], kUsage);
+      return 2;
+    } else {
+      drop.paths.emplace_back(arg);
+    }
+  }
+  if (drop.paths.empty()) {
+    std::fprintf(stderr, "pelagor: no path given\n\n%s", kUsage);
+    return 2;
+  }
+  FillZopfliOptions();
+  SetConsoleBackupChoice(backup);
+  BatchThread(&drop);
+  return AnyFileFailed() ? 1 : 0;
+}
