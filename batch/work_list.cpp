@@ -3,9 +3,13 @@
 
 WorkList g_workList;
 
-void ClearWorkList() { WorkList().swap(g_workList); }
+void ClearWorkList() {
+  WorkList().swap(g_workList);
+}
 
-void AddWorkItem(const NativePath& path) { g_workList.push_back(path); }
+void AddWorkItem(const NativePath& path) {
+  g_workList.push_back(path);
+}
 
 bool EndsWithNoCase(const NativePath::string_type& text, const NativePath::string_type& suffix) {
   if (suffix.size() > text.size()) return false;

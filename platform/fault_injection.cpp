@@ -7,7 +7,9 @@ namespace {
 std::atomic<FaultHook> g_faultHook{nullptr};
 }
 
-void SetFaultHook(FaultHook hook) { g_faultHook.store(hook); }
+void SetFaultHook(FaultHook hook) {
+  g_faultHook.store(hook);
+}
 
 bool FaultInjected(FaultPoint point, const std::filesystem::path& path) {
   FaultHook hook = g_faultHook.load(std::memory_order_relaxed);

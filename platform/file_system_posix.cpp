@@ -43,7 +43,9 @@ void SyncFolderOf(const NativePath& path) {
 
 }  // namespace
 
-std::string PathForLog(const NativePath& path) { return path.string(); }
+std::string PathForLog(const NativePath& path) {
+  return path.string();
+}
 
 NativePath ResolveLinks(const NativePath& path) {
   struct stat info;
@@ -81,7 +83,9 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
   return ReadStatus::Ok;
 }
 
-void FileCloser::operator()(std::FILE* file) const noexcept { std::fclose(file); }
+void FileCloser::operator()(std::FILE* file) const noexcept {
+  std::fclose(file);
+}
 
 FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) {
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
@@ -120,7 +124,9 @@ bool FlushAndClose(FileHandle file, const NativePath& path) {
   return ok && !FaultInjected(FaultPoint::Close, path);
 }
 
-bool RemoveFile(const NativePath& path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const NativePath& path) {
+  return unlink(path.c_str()) == 0;
+}
 
 bool RenameNoReplace(const NativePath& from, const NativePath& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -169,7 +175,8 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
     }
     entries.push_back({NativePath(std::string(name)), isFolder});
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name.native() < b.name.native(); });
+  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+    return a.name.native() < b.name.native();
+  });
   return true;
 }

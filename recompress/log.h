@@ -9,4 +9,6 @@
 using Log = std::function<void(std::string_view line)>;
 
 // Appends `text` as the new last line of `log`.
-inline void LogLine(const Log& log, std::string_view text) { log(text); }
+inline void LogLine(const Log& log, std::string_view text) {
+  log(text);
+}

@@ -43,10 +43,14 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
   newFile.clear();
   PngScan scan;
   switch (ScanPng(image, scan)) {
-    case ScanOutcome::NotPng: return RewriteOutcome::NotPng;
-    case ScanOutcome::NotValidPng: return RewriteOutcome::NotValidPng;
-    case ScanOutcome::NoMemory: return RewriteOutcome::Malformed;
-    case ScanOutcome::Scanned: break;
+    case ScanOutcome::NotPng:
+      return RewriteOutcome::NotPng;
+    case ScanOutcome::NotValidPng:
+      return RewriteOutcome::NotValidPng;
+    case ScanOutcome::NoMemory:
+      return RewriteOutcome::Malformed;
+    case ScanOutcome::Scanned:
+      break;
   }
   const std::uint32_t width = *ReadBigEndian32(image, *scan.ihdr + 4);
   const std::uint32_t height = *ReadBigEndian32(image, *scan.ihdr + 8);
@@ -77,11 +81,16 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
 
 const char* OutcomeLine(RewriteOutcome outcome) {
   switch (outcome) {
-    case RewriteOutcome::NotPng: return messages::kNotPng;
-    case RewriteOutcome::NotValidPng: return messages::kNotValidPng;
-    case RewriteOutcome::Malformed: return messages::kMalformedPng;
-    case RewriteOutcome::VerifyFailed: return messages::kSaveFailed;
-    case RewriteOutcome::Rewritten: break;
+    case RewriteOutcome::NotPng:
+      return messages::kNotPng;
+    case RewriteOutcome::NotValidPng:
+      return messages::kNotValidPng;
+    case RewriteOutcome::Malformed:
+      return messages::kMalformedPng;
+    case RewriteOutcome::VerifyFailed:
+      return messages::kSaveFailed;
+    case RewriteOutcome::Rewritten:
+      break;
   }
   return "";
 }

@@ -17,8 +17,8 @@ bool IsType(std::span<const std::uint8_t> image, std::size_t typePosition, const
 
 ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan) {
   scan = PngScan{};
-  if (image.size() < 8 || !std::equal(std::begin(kPngSignature), std::end(kPngSignature),
-                                      image.begin())) {
+  if (image.size() < 8 ||
+      !std::equal(std::begin(kPngSignature), std::end(kPngSignature), image.begin())) {
     return ScanOutcome::NotPng;
   }
   std::size_t cursor = 8;

@@ -19,7 +19,7 @@ struct PngScan {
   std::uint32_t plteLength = 0;
   std::optional<std::size_t> trns;  // the last tRNS: kept, dropping it changes the picture
   std::uint32_t trnsLength = 0;
-  std::vector<std::uint8_t> idat;   // every IDAT payload in file order; its size is the length
+  std::vector<std::uint8_t> idat;  // every IDAT payload in file order; its size is the length
 };
 
 enum class ScanOutcome {

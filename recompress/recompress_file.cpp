@@ -44,10 +44,14 @@ void RecompressFile(const Log& log, const NativePath& path, bool backup) {
       }
       break;
     }
-    case ReadStatus::NoMemory: status = messages::kMalformedPng; break;
+    case ReadStatus::NoMemory:
+      status = messages::kMalformedPng;
+      break;
     case ReadStatus::CannotOpen:
     case ReadStatus::TooLarge:
-    case ReadStatus::ReadFailed: status = messages::kCannotOpen; break;
+    case ReadStatus::ReadFailed:
+      status = messages::kCannotOpen;
+      break;
   }
   LogLine(log, status);
   LogLine(log, "");

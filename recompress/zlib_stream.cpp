@@ -50,7 +50,8 @@ InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint32_t ca
   for (;;) {
     bool full = produced == raw.size();
     if (full && raw.size() < capacity) {
-      std::size_t grown = std::min<std::size_t>(capacity, std::max(raw.size() * 2, kFirstOutputSize));
+      std::size_t grown =
+          std::min<std::size_t>(capacity, std::max(raw.size() * 2, kFirstOutputSize));
       try {
         raw.resize(grown);
       } catch (const std::bad_alloc&) {
@@ -59,7 +60,8 @@ InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint32_t ca
       full = false;
     }
     z.next_out = full ? &probe : raw.data() + produced;
-    z.avail_out = full ? 1 : static_cast<uInt>(std::min<std::size_t>(raw.size() - produced, UINT_MAX));
+    z.avail_out =
+        full ? 1 : static_cast<uInt>(std::min<std::size_t>(raw.size() - produced, UINT_MAX));
     const uInt before = z.avail_out;
     int result = inflate(&z, Z_NO_FLUSH);
     if (full && z.avail_out != before) return InflateStatus::Failed;  // needs more than capacity

@@ -20,10 +20,14 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
 
 int Channels(std::uint8_t colourType) {
   switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -63,7 +67,9 @@ Bytes IhdrData(const ImageFormat& f) {
 }
 
 Bytes RawImageData(const ImageFormat& f, std::uint32_t seed) {
-  struct Pass { std::uint32_t x0, y0, dx, dy; };
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
+  };
   const std::vector<Pass> passes =
       f.interlace ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
@@ -105,7 +111,8 @@ Bytes SimplePng(const ImageFormat& f, std::uint32_t seed) {
   std::vector<Bytes> pieces = {Chunk("IHDR", IhdrData(f))};
   if (f.colourType == 3) {
     Bytes palette;
-    for (int i = 0; i < (1 << f.bitDepth); ++i) palette.insert(palette.end(), {std::uint8_t(i), 7, 9});
+    for (int i = 0; i < (1 << f.bitDepth); ++i)
+      palette.insert(palette.end(), {std::uint8_t(i), 7, 9});
     pieces.push_back(Chunk("PLTE", palette));
   }
   pieces.push_back(Chunk("IDAT", ZlibCompress(RawImageData(f, seed))));
@@ -123,7 +130,8 @@ Bytes JoinedIdat(const Bytes& png) {
 
 std::vector<std::string> ChunkTypes(const Bytes& png) {
   std::vector<std::string> types;
-  ForEachChunk(png, [&](const std::string& type, std::size_t, std::uint32_t) { types.push_back(type); });
+  ForEachChunk(png,
+               [&](const std::string& type, std::size_t, std::uint32_t) { types.push_back(type); });
   return types;
 }
 

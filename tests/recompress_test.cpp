@@ -45,7 +45,9 @@ Bytes ZopfliDeflateReference(const Bytes& raw) {
   return result;
 }
 
-std::string Str(const fs::path& p) { return p.string(); }
+std::string Str(const fs::path& p) {
+  return p.string();
+}
 
 const testpng::ImageFormat kRgb{8, 8, 8, 2, 0};
 
@@ -67,7 +69,8 @@ TEST_P(RoundTrip, KeepsTheImageDataAndWritesTheExpectedLayout) {
   const Bytes ihdr = Chunk("IHDR", testpng::IhdrData(format));
   const Bytes raw = testpng::RawImageData(format, 7);
   const Bytes idat = testpng::ZlibCompress(raw, 1);
-  std::vector<Bytes> pieces = {ihdr, Chunk("gAMA", {0, 0, 0xB1, 0x8F}), Chunk("tEXt", {'k', 0, 'v'})};
+  std::vector<Bytes> pieces = {ihdr, Chunk("gAMA", {0, 0, 0xB1, 0x8F}),
+                               Chunk("tEXt", {'k', 0, 'v'})};
   Bytes plte;
   if (format.colourType == 3) {
     plte = Chunk("PLTE", Bytes(3 * (1u << format.bitDepth), 0x40));
@@ -117,7 +120,8 @@ std::vector<testpng::ImageFormat> AllFormats() {
   std::vector<testpng::ImageFormat> formats;
   for (const auto& [colourType, bitDepths] : depths) {
     for (std::uint8_t depth : bitDepths) {
-      for (std::uint8_t interlace : {0, 1}) formats.push_back({13, 11, depth, colourType, interlace});
+      for (std::uint8_t interlace : {0, 1})
+        formats.push_back({13, 11, depth, colourType, interlace});
     }
   }
   return formats;
@@ -133,16 +137,19 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, RoundTrip, testing::ValuesIn(AllFormats())
 TEST_F(RecompressTest, KeepsTheLastTrnsBetweenPlteAndIdat) {
   const testpng::ImageFormat format{6, 4, 8, 3, 0};
   const Bytes lastTrns = Chunk("tRNS", {0, 128, 255});
-  const Bytes input = testpng::Png({Chunk("IHDR", testpng::IhdrData(format)), Chunk("tRNS", {1}),
-                                    Chunk("IDAT", testpng::ZlibCompress(testpng::RawImageData(format, 3))),
-                                    lastTrns, Chunk("PLTE", Bytes(768, 9)), Chunk("iCCP", {'p', 0, 0}),
-                                    Chunk("sRGB", {0}), Chunk("IEND", {})});
+  const Bytes input =
+      testpng::Png({Chunk("IHDR", testpng::IhdrData(format)), Chunk("tRNS", {1}),
+                    Chunk("IDAT", testpng::ZlibCompress(testpng::RawImageData(format, 3))),
+                    lastTrns, Chunk("PLTE", Bytes(768, 9)), Chunk("iCCP", {'p', 0, 0}),
+                    Chunk("sRGB", {0}), Chunk("IEND", {})});
   const fs::path path = folder_ / "palette.png";
   WriteBytes(path, input);
   Run(path, false);
   const Bytes output = ReadBytes(path);
-  EXPECT_EQ(testpng::ChunkTypes(output), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
-  EXPECT_NE(std::search(output.begin(), output.end(), lastTrns.begin(), lastTrns.end()), output.end());
+  EXPECT_EQ(testpng::ChunkTypes(output),
+            (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+  EXPECT_NE(std::search(output.begin(), output.end(), lastTrns.begin(), lastTrns.end()),
+            output.end());
 }
 
 TEST_F(RecompressTest, ImageDataThatInflatesToNothingStillGivesAReadableFile) {
@@ -192,28 +199,33 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MalformedCase{"EmptyFile", {}, messages::kNotPng},
         MalformedCase{"SevenBytes", {0x89, 'P', 'N', 'G', 13, 10, 26}, messages::kNotPng},
-        MalformedCase{"WrongSignature", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, messages::kNotPng},
+        MalformedCase{
+            "WrongSignature", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, messages::kNotPng},
         MalformedCase{"NoIhdr", testpng::Png({Chunk("IDAT", kStreamRgb)}), messages::kNotValidPng},
-        MalformedCase{"NoIdat", testpng::Png({kIhdrRgb, Chunk("IEND", {})}), messages::kNotValidPng},
+        MalformedCase{"NoIdat", testpng::Png({kIhdrRgb, Chunk("IEND", {})}),
+                      messages::kNotValidPng},
         MalformedCase{"CorruptDeflate", WithIdat({0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}),
                       messages::kMalformedPng},
         MalformedCase{"BadZlibHeader", WithIdat(Flipped(kStreamRgb, kStreamRgb.size())),
                       messages::kMalformedPng},
         MalformedCase{"BadAdler32", WithIdat(Flipped(kStreamRgb, 1)), messages::kMalformedPng},
-        MalformedCase{"TruncatedStream",
-                      WithIdat(Bytes(kStreamRgb.begin(), kStreamRgb.begin() + kStreamRgb.size() / 2)),
-                      messages::kMalformedPng},
+        MalformedCase{
+            "TruncatedStream",
+            WithIdat(Bytes(kStreamRgb.begin(), kStreamRgb.begin() + kStreamRgb.size() / 2)),
+            messages::kMalformedPng},
         MalformedCase{"MoreDataThanTheCapacity",
                       WithIdat(kStreamRgb, Chunk("IHDR", testpng::IhdrData({1, 1, 8, 2, 0}))),
                       messages::kMalformedPng},
-        MalformedCase{"CapacityWrapsToLittle",  // (2^28 × 16 + 4) × 1 wraps to 4 bytes
-                      WithIdat(kStreamRgb, Chunk("IHDR", testpng::IhdrData({1u << 28, 1, 8, 2, 0}))),
-                      messages::kMalformedPng},
+        MalformedCase{
+            "CapacityWrapsToLittle",  // (2^28 × 16 + 4) × 1 wraps to 4 bytes
+            WithIdat(kStreamRgb, Chunk("IHDR", testpng::IhdrData({1u << 28, 1, 8, 2, 0}))),
+            messages::kMalformedPng},
         MalformedCase{"IdatRunsPastTheEnd",
                       testpng::Png({kIhdrRgb, {0, 0, 0x10, 0, 'I', 'D', 'A', 'T', 1, 2, 3}}),
                       messages::kNotValidPng},
         MalformedCase{"LengthNear4GiB",
-                      testpng::Png({kIhdrRgb, {0xFF, 0xFF, 0xFF, 0xF8, 'I', 'D', 'A', 'T'},
+                      testpng::Png({kIhdrRgb,
+                                    {0xFF, 0xFF, 0xFF, 0xF8, 'I', 'D', 'A', 'T'},
                                     Chunk("IDAT", kStreamRgb)}),
                       messages::kNotValidPng}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
@@ -297,7 +309,9 @@ struct SaveFault {
 class SaveFailure : public RecompressTest, public testing::WithParamInterface<SaveFault> {};
 
 FaultPoint g_failingPoint;
-bool FailAt(FaultPoint point, const fs::path&) { return point == g_failingPoint; }
+bool FailAt(FaultPoint point, const fs::path&) {
+  return point == g_failingPoint;
+}
 
 TEST_P(SaveFailure, LeavesTheOriginalUntouchedAndNoLeftovers) {
   const Bytes input = testpng::SimplePng(kRgb);
@@ -312,20 +326,18 @@ TEST_P(SaveFailure, LeavesTheOriginalUntouchedAndNoLeftovers) {
 }
 
 std::string SaveFaultName(const testing::TestParamInfo<SaveFault>& info) {
-  static const char* const kNames[] = {"Open",  "Read",  "CreateTemp", "Write",
-                                       "Close", "Backup", "Replace",   "ListFolder"};
+  static const char* const kNames[] = {"Open",  "Read",   "CreateTemp", "Write",
+                                       "Close", "Backup", "Replace",    "ListFolder"};
   return std::string(kNames[static_cast<int>(info.param.point)]) +
          (info.param.backup ? "WithBackup" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SaveFailure,
-                         testing::Values(SaveFault{FaultPoint::CreateTemp, true},
-                                         SaveFault{FaultPoint::Write, false},
-                                         SaveFault{FaultPoint::Write, true},
-                                         SaveFault{FaultPoint::Close, true},
-                                         SaveFault{FaultPoint::Replace, false},
-                                         SaveFault{FaultPoint::Replace, true}),
-                         SaveFaultName);
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveFailure,
+    testing::Values(SaveFault{FaultPoint::CreateTemp, true}, SaveFault{FaultPoint::Write, false},
+                    SaveFault{FaultPoint::Write, true}, SaveFault{FaultPoint::Close, true},
+                    SaveFault{FaultPoint::Replace, false}, SaveFault{FaultPoint::Replace, true}),
+    SaveFaultName);
 
 TEST_F(RecompressTest, AFailedBackupRenameStillRewritesTheFile) {
   const Bytes input = testpng::SimplePng(kRgb);
@@ -342,6 +354,7 @@ TEST_F(RecompressTest, AFailedReadLeavesTheFileAlone) {
   WriteBytes(folder_ / "a.png", input);
   g_failingPoint = FaultPoint::Read;
   SetFaultHook(FailAt);
-  EXPECT_EQ(Run(folder_ / "a.png", true), (Lines{Str(folder_ / "a.png"), messages::kCannotOpen, ""}));
+  EXPECT_EQ(Run(folder_ / "a.png", true),
+            (Lines{Str(folder_ / "a.png"), messages::kCannotOpen, ""}));
   EXPECT_EQ(ReadBytes(folder_ / "a.png"), input);
 }

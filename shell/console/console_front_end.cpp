@@ -45,12 +45,22 @@ void EndProgress() {
 
 }  // namespace
 
-void SetConsoleBackupChoice(bool backup) { g_backup = backup; }
-bool AnyFileFailed() { return g_anyFailed; }
+void SetConsoleBackupChoice(bool backup) {
+  g_backup = backup;
+}
+bool AnyFileFailed() {
+  return g_anyFailed;
+}
 
-std::uint32_t DroppedPathCount(DropList drop) { return static_cast<std::uint32_t>(drop->paths.size()); }
-NativePath DroppedPath(DropList drop, std::uint32_t index) { return drop->paths[index]; }
-void ReleaseDropList(DropList drop) { drop->paths.clear(); }
+std::uint32_t DroppedPathCount(DropList drop) {
+  return static_cast<std::uint32_t>(drop->paths.size());
+}
+NativePath DroppedPath(DropList drop, std::uint32_t index) {
+  return drop->paths[index];
+}
+void ReleaseDropList(DropList drop) {
+  drop->paths.clear();
+}
 
 void ShowLogLine(std::string_view text) {
   if (IsFailureLine(text)) g_anyFailed = true;
@@ -65,14 +75,18 @@ void ShowLogLine(std::string_view text) {
 
 void ClearLogList() {}
 
-void SetProgressRange(std::uint32_t count) { g_total = count; }
+void SetProgressRange(std::uint32_t count) {
+  g_total = count;
+}
 
 void SetProgressPosition(std::uint32_t position) {
   g_done = position;
   if (g_done == g_total) EndProgress();
 }
 
-bool ReadBackupChoice() { return g_backup; }
+bool ReadBackupChoice() {
+  return g_backup;
+}
 
 void ShowBusyNotice() {
   std::fprintf(stderr, "%s: %s\n", messages::kBusyCaption, messages::kBusyText);
