@@ -1,0 +1,174 @@
+// Windows side of the file-system seam: _wfopen for reading, an exclusively created temporary file
+// beside the target, _wrename for backups (it never replaces), MoveFileExW with write-through for
+// the final move, and FindFirstFileW / FindNextFileW in the file system's own order.
+#include <windows.h>
+// The seam's own ReplaceFile, not the Win32 macro for ReplaceFileW.
+#undef ReplaceFile
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <new>
+
+#include "platform/fault_injection.h"
+#include "platform/file_system.h"
+
+namespace {
+
+struct FindCloser {
+  void operator()(HANDLE find) const noexcept { FindClose(find); }
+};
+using FindHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, FindCloser>;
+
+// A name for the temporary file that no earlier attempt used: process id, a counter and the tick.
+std::wstring TempSuffix(unsigned attempt) {
+  static LONG counter = 0;
+  wchar_t suffix[64];
+  swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lx%lx%lx.tmp", GetCurrentProcessId(),
+           static_cast<unsigned long>(InterlockedIncrement(&counter)),
+           static_cast<unsigned long>(GetTickCount() + attempt));
+  return suffix;
+}
+
+}  // namespace
+
+std::string PathForLog(const NativePath& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX / 4)) return {};
+  const int units = static_cast<int>(wide.size());
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return {};
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), bytes, nullptr, nullptr);
+  return text;
+}
+
+// Windows shortcuts and links are not followed: the path is rewritten as given.
+NativePath ResolveLinks(const NativePath& path) {
+  return path;
+}
+
+ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
+                           std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
+  FileHandle file(_wfopen(path.c_str(), L"rb"));
+  if (!file) return ReadStatus::CannotOpen;
+  struct _stat64 info;
+  // A device such as NUL or CON opens too; only a regular file is read.
+  if (_fstat64(_fileno(file.get()), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    return ReadStatus::CannotOpen;
+  }
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxSize) {
+    return ReadStatus::TooLarge;
+  }
+  try {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    return ReadStatus::NoMemory;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (FaultInjected(FaultPoint::Read, path)) return ReadStatus::ReadFailed;
+    const std::size_t got = std::fread(bytes.data() + done, 1, bytes.size() - done, file.get());
+    if (got == 0) return ReadStatus::ReadFailed;  // an error, or the file shrank meanwhile
+    done += got;
+  }
+  return ReadStatus::Ok;
+}
+
+void FileCloser::operator()(std::FILE* file) const noexcept {
+  std::fclose(file);
+}
+
+FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) {
+  if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring candidate = target.native() + TempSuffix(attempt);
+    // CREATE_NEW: never opens or truncates a file that is already there.
+    HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(handle);
+      DeleteFileW(candidate.c_str());
+      return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+      _close(fd);
+      DeleteFileW(candidate.c_str());
+      return nullptr;
+    }
+    tempPath = candidate;
+    return FileHandle(file);
+  }
+  return nullptr;
+}
+
+bool WriteAll(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes) {
+  if (FaultInjected(FaultPoint::Write, path)) {
+    // Like a full disk: part of the block reaches the file, then the write fails.
+    std::fwrite(bytes.data(), 1, bytes.size() / 2, file);
+    return false;
+  }
+  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+bool FlushAndClose(FileHandle file, const NativePath& path) {
+  std::FILE* raw = file.release();
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(raw)));
+  bool ok = std::fflush(raw) == 0 && handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+  ok = std::fclose(raw) == 0 && ok;
+  return ok && !FaultInjected(FaultPoint::Close, path);
+}
+
+bool RemoveFile(const NativePath& path) {
+  return DeleteFileW(path.c_str()) != 0;
+}
+
+// _wrename fails when `to` exists: it never replaces a file.
+bool RenameNoReplace(const NativePath& from, const NativePath& to) {
+  return _wrename(from.c_str(), to.c_str()) == 0;
+}
+
+BackupResult MakeBackup(const NativePath& original, const NativePath& backup) {
+  if (FaultInjected(FaultPoint::Backup, original)) return BackupResult::Failed;
+  return RenameNoReplace(original, backup) ? BackupResult::Moved : BackupResult::Failed;
+}
+
+bool ReplaceFile(const NativePath& temp, const NativePath& target) {
+  if (FaultInjected(FaultPoint::Replace, target)) return false;
+  return MoveFileExW(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// INVALID_FILE_ATTRIBUTES has every bit set, the directory bit included.
+bool TreatAsFolder(const NativePath& path) {
+  return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  if (FaultInjected(FaultPoint::ListFolder, folder)) return false;
+  const std::wstring pattern = folder.native() + L"\\*.*";
+  WIN32_FIND_DATAW found;
+  FindHandle find(FindFirstFileW(pattern.c_str(), &found));
+  if (find.get() == INVALID_HANDLE_VALUE) {
+    find.release();
+    return false;
+  }
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back(
+        {NativePath(std::wstring(name)), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(find.get(), &found));
+  return true;
+}

@@ -1,0 +1,21 @@
+// pelagor.exe's entry point: Zopfli options, common controls, the main dialog until it closes.
+#include <commctrl.h>
+#include <windows.h>
+
+#include "batch/batch_run.h"
+#include "recompress/zopfli_options.h"
+#include "resources/resource.h"
+#include "shell/win/main_dialog.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+  FillZopfliOptions();
+  g_instance = instance;
+  InitCommonControls();
+  const INT_PTR code =
+      DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+  // Closed while a batch runs: the worker stops where it is, without the runtime's exit
+  // handlers (they would free the work list under it). The file being rewritten stays whole
+  // under its own name; at worst its temporary file (name + ".….tmp") remains beside it.
+  if (g_busy.load()) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  return static_cast<int>(code);
+}

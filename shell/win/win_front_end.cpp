@@ -1,0 +1,71 @@
+// The batch's user interface on Windows: synchronous messages to the dialog's controls from the
+// worker thread, the drop list as the shell's HDROP, and the busy notice as a message box.
+#include <commctrl.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <climits>
+#include <string>
+
+#include "batch/front_end.h"
+#include "recompress/messages.h"
+#include "shell/win/main_dialog.h"
+#include "shell/win/utf16.h"
+
+namespace {
+
+HDROP AsHdrop(DropList drop) {
+  return reinterpret_cast<HDROP>(drop);
+}
+
+}  // namespace
+
+std::uint32_t DroppedPathCount(DropList drop) {
+  return DragQueryFileW(AsHdrop(drop), 0xFFFFFFFF, nullptr, 0);
+}
+
+NativePath DroppedPath(DropList drop, std::uint32_t index) {
+  // No fixed buffer: a path of any length is fetched whole.
+  const UINT units = DragQueryFileW(AsHdrop(drop), index, nullptr, 0);
+  if (units == 0 || units == UINT_MAX) return {};
+  std::wstring path(units + 1, L'\0');
+  const UINT copied = DragQueryFileW(AsHdrop(drop), index, path.data(), units + 1);
+  path.resize(copied);
+  return path;
+}
+
+void ReleaseDropList(DropList drop) {
+  DragFinish(AsHdrop(drop));
+}
+
+void ShowLogLine(std::string_view text) {
+  const std::wstring line = Utf8ToUtf16(text);
+  SendMessageW(g_logList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+  const LRESULT count = SendMessageW(g_logList, LB_GETCOUNT, 0, 0);
+  SendMessageW(g_logList, LB_SETCARETINDEX, static_cast<WPARAM>(count - 1), FALSE);
+}
+
+void ClearLogList() {
+  SendMessageW(g_logList, LB_RESETCONTENT, 0, 0);
+}
+
+// The 32-bit range: a batch of more than 65,535 files still fills the bar in step.
+void SetProgressRange(std::uint32_t count) {
+  const LPARAM top = count > INT_MAX ? INT_MAX : static_cast<LPARAM>(count);
+  SendMessageW(g_progressBar, PBM_SETRANGE32, 0, top);
+}
+
+void SetProgressPosition(std::uint32_t position) {
+  const WPARAM at = position > INT_MAX ? INT_MAX : static_cast<WPARAM>(position);
+  SendMessageW(g_progressBar, PBM_SETPOS, at, 0);
+}
+
+bool ReadBackupChoice() {
+  return SendMessageW(g_backupBox, BM_GETCHECK, 0, 0) != 0;
+}
+
+void ShowBusyNotice() {
+  const std::wstring text = Utf8ToUtf16(messages::kBusyText);
+  const std::wstring caption = Utf8ToUtf16(messages::kBusyCaption);
+  MessageBoxW(g_mainWindow, text.c_str(), caption.c_str(), MB_OK);
+}
