@@ -40,7 +40,7 @@ fetch_zopfli_source() {
   echo "deb-src $options$uri $suite main" >"$apt/sources.list"
   local config=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
-                -o "Debug::NoLocking=1")
+                -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
   apt-get "${config[@]}" update -qq
   (cd "$DEPS" && apt-get "${config[@]}" source -qq zopfli >/dev/null)
 }
@@ -48,10 +48,10 @@ fetch_zopfli_source() {
 build_zopfli() {
   [ -f "$PREFIX/lib/libzopfli.a" ] && return 0
   local source
-  source="$(find "$DEPS" -maxdepth 1 -type d -name 'zopfli-*' | head -1)"
+  source="$(find "$DEPS" -maxdepth 1 -type d -name 'zopfli-[0-9]*' | head -1)"
   if [ -z "$source" ]; then
     fetch_zopfli_source
-    source="$(find "$DEPS" -maxdepth 1 -type d -name 'zopfli-*' | head -1)"
+    source="$(find "$DEPS" -maxdepth 1 -type d -name 'zopfli-[0-9]*' | head -1)"
   fi
   echo "Building Zopfli for Windows from $(basename "$source")"
   local objects="$DEPS/zopfli-objects"
@@ -61,8 +61,9 @@ build_zopfli() {
               gzip_container zopfli_lib; do
     "$CC" -O2 -c "$source/src/zopfli/$unit.c" -o "$objects/$unit.o"
   done
+  # All headers, as Debian's libzopfli-dev installs them: the core uses the deflate internals.
+  cp "$source"/src/zopfli/*.h "$PREFIX/include/zopfli/"
   "$AR" rcs "$PREFIX/lib/libzopfli.a" "$objects"/*.o
-  cp "$source/src/zopfli/zopfli.h" "$PREFIX/include/zopfli/"
 }
 
 build_googletest() {

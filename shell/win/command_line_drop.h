@@ -1,8 +1,9 @@
 // A drop list built from command-line arguments, in the layout of a real drop (DROPFILES).
 #pragma once
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 // One LocalAlloc'd block (fixed, zeroed): the DROPFILES header (file list at offset 20, drop point
 // (10, 10), not in the non-client area, wide characters), then each argument with its zero, then

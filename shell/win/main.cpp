@@ -1,6 +1,7 @@
 // pelagor.exe's entry point: Zopfli options, common controls, the main dialog until it closes.
-#include <commctrl.h>
 #include <windows.h>
+// commctrl.h needs windows.h first.
+#include <commctrl.h>
 
 #include "batch/batch_run.h"
 #include "recompress/zopfli_options.h"

@@ -1,8 +1,9 @@
 // The batch's user interface on Windows: synchronous messages to the dialog's controls from the
 // worker thread, the drop list as the shell's HDROP, and the busy notice as a message box.
+#include <windows.h>
+// The control and shell headers need windows.h first.
 #include <commctrl.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <climits>
 #include <string>
