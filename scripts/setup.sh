@@ -2,10 +2,13 @@
 # Installs the Debian 12 packages the given build needs (only those missing) and configures and
 # builds it. Sourced by test.sh and run.sh; needs root (or sudo) when something is missing.
 #   native  : the Linux build (pelagor command and its tests)
+#   fuzz    : the libFuzzer target and the seed generator (clang), in build-fuzz
 set -euo pipefail
 
 PELAGOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 NATIVE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libzopfli-dev libgtest-dev)
+# clang with its sanitizer and libFuzzer runtimes: the sanitizer builds and the fuzz target.
+CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 install_missing() {
   local missing=()
@@ -25,4 +28,11 @@ build_native() {
   install_missing "${NATIVE_PACKAGES[@]}"
   cmake -S "$PELAGOR_ROOT" -B "$PELAGOR_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$PELAGOR_ROOT/build"
+}
+
+build_fuzz() {
+  install_missing "${NATIVE_PACKAGES[@]}" "${CLANG_PACKAGES[@]}"
+  cmake -S "$PELAGOR_ROOT/fuzz" -B "$PELAGOR_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  cmake --build "$PELAGOR_ROOT/build-fuzz" -j 2
 }

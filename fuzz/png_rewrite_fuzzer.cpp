@@ -1,0 +1,134 @@
+// libFuzzer target over the in-memory path of one file: chunk scan, inflate within the raw-buffer
+// capacity, Zopfli, the re-inflate check and the bytes that would be written. Besides the
+// sanitizers' checks, it aborts when a result breaks what the rewrite promises: a rewritten file
+// holds exactly IHDR, PLTE and tRNS as they stood, one IDAT whose stream inflates to the input's
+// image data, and IEND; every other outcome writes nothing.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "recompress/byte_reader.h"
+#include "recompress/messages.h"
+#include "recompress/png_rewrite.h"
+#include "recompress/png_scan.h"
+#include "recompress/zlib_stream.h"
+#include "tests/png_builder.h"
+
+namespace {
+
+// Above this much image data the input is only scanned and inflated: Zopfli on megabytes would
+// slow every run without reaching new code.
+constexpr std::size_t kLargestRawForZopfli = 64 * 1024;
+
+// Cheap settings for the fuzz target only: one iteration, few blocks. The product keeps its own.
+ZopfliOptions CheapOptions() {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = 1;
+  options.blocksplittingmax = 3;
+  return options;
+}
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "rewrite broke a promise: %s\n", what);
+  std::abort();
+}
+
+testpng::Bytes ChunkAt(std::span<const std::uint8_t> image, std::optional<std::size_t> position,
+                       std::uint32_t length) {
+  if (!position) return {};
+  std::span<const std::uint8_t> chunk = WholeChunk(image, *position, length);
+  return testpng::Bytes(chunk.begin(), chunk.end());
+}
+
+// The new file, checked with zlib and the test helpers rather than with the code under test.
+void CheckRewrittenFile(std::span<const std::uint8_t> image, const PngScan& scan,
+                        const std::vector<std::uint8_t>& raw,
+                        const std::vector<std::uint8_t>& newFile) {
+  const testpng::Bytes ihdr = ChunkAt(image, scan.ihdr, scan.ihdrLength);
+  const testpng::Bytes plte = ChunkAt(image, scan.plte, scan.plteLength);
+  const testpng::Bytes trns = ChunkAt(image, scan.trns, scan.trnsLength);
+  testpng::Bytes expectedStart(std::begin(kPngSignature), std::end(kPngSignature));
+  for (const testpng::Bytes* kept : {&ihdr, &plte, &trns}) {
+    expectedStart.insert(expectedStart.end(), kept->begin(), kept->end());
+  }
+  Require(newFile.size() >= expectedStart.size() + 12 + 6 + 12, "too short");
+  Require(std::equal(expectedStart.begin(), expectedStart.end(), newFile.begin()),
+          "signature, IHDR, PLTE, tRNS not copied as they stood");
+
+  const std::size_t idat = expectedStart.size();
+  const std::uint32_t streamLength = *ReadBigEndian32(newFile, idat);
+  Require(std::equal(newFile.begin() + idat + 4, newFile.begin() + idat + 8, "IDAT"), "no IDAT");
+  Require(newFile.size() == idat + 12 + std::size_t{streamLength} + 12, "wrong length");
+  const std::uint8_t* stream = newFile.data() + idat + 8;
+  const std::uint32_t crc =
+      static_cast<std::uint32_t>(crc32(0, newFile.data() + idat + 4, 4 + streamLength));
+  Require(*ReadBigEndian32(newFile, idat + 8 + streamLength) == crc, "IDAT CRC wrong");
+  static constexpr std::uint8_t kIend[12] = {0,   0,   0,    0,    'I',  'E',
+                                             'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  Require(std::equal(std::begin(kIend), std::end(kIend), newFile.end() - 12), "IEND wrong");
+
+  Require(stream[0] == 0x78 && stream[1] == 0x01, "zlib header is not 78 01");
+  testpng::Bytes inflated;
+  Require(testpng::Inflate(testpng::Bytes(stream, stream + streamLength), inflated),
+          "new stream does not inflate");
+  Require(inflated == raw, "new stream inflates to other data");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const ZopfliOptions options = CheapOptions();
+  const std::span<const std::uint8_t> image(data, size);
+
+  PngScan scan;
+  const ScanOutcome scanned = ScanPng(image, scan);
+  std::vector<std::uint8_t> raw;
+  InflateStatus inflated = InflateStatus::Failed;
+  if (scanned == ScanOutcome::Scanned) {
+    Require(scan.ihdr && *scan.ihdr + 4 + scan.ihdrLength + 4 <= size, "IHDR outside the file");
+    const std::uint32_t capacity = RawBufferCapacity(*ReadBigEndian32(image, *scan.ihdr + 4),
+                                                     *ReadBigEndian32(image, *scan.ihdr + 8));
+    inflated = InflateZlib(scan.idat, capacity, raw);
+    Require(raw.size() <= capacity || inflated != InflateStatus::Ok, "inflated past the capacity");
+    if (inflated == InflateStatus::Ok && raw.size() > kLargestRawForZopfli) return 0;
+  }
+
+  std::vector<std::string> lines;
+  std::vector<std::uint8_t> newFile;
+  const RewriteOutcome outcome =
+      RewritePng([&](std::string_view line) { lines.emplace_back(line); }, image, options, newFile);
+
+  switch (scanned) {
+    case ScanOutcome::NotPng:
+      Require(outcome == RewriteOutcome::NotPng, "not a PNG, yet another outcome");
+      break;
+    case ScanOutcome::NotValidPng:
+      Require(outcome == RewriteOutcome::NotValidPng, "not a valid PNG, yet another outcome");
+      break;
+    case ScanOutcome::NoMemory:
+      break;
+    case ScanOutcome::Scanned:
+      if (inflated == InflateStatus::Failed) {
+        Require(outcome == RewriteOutcome::Malformed, "a failed inflate, yet another outcome");
+      } else if (inflated == InflateStatus::Ok) {
+        // Zopfli and zlib agree on deflate: a verify failure here would be a real fault.
+        Require(outcome == RewriteOutcome::Rewritten, "inflated fine, yet not rewritten");
+      }
+      break;
+  }
+  if (outcome != RewriteOutcome::Rewritten) {
+    Require(newFile.empty(), "bytes to write after a failure");
+    Require(lines.size() <= 1, "more than one line");
+    return 0;
+  }
+  Require(lines == std::vector<std::string>{messages::kAboutToRecompress}, "wrong log lines");
+  CheckRewrittenFile(image, scan, raw, newFile);
+  return 0;
+}
