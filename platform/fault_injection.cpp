@@ -11,7 +11,23 @@ void SetFaultHook(FaultHook hook) {
   g_faultHook.store(hook);
 }
 
-bool FaultInjected(FaultPoint point, const std::filesystem::path& path) {
+bool FaultInjected(FaultPoint point, const std::filesystem::path& path, std::uint64_t offset) {
   FaultHook hook = g_faultHook.load(std::memory_order_relaxed);
-  return hook != nullptr && hook(point, path);
+  return hook != nullptr && hook(point, path, offset);
+}
+
+std::uint64_t BytesBeforeWriteFault(const std::filesystem::path& path, std::uint64_t position,
+                                    std::uint64_t size) {
+  if (!FaultInjected(FaultPoint::Write, path, position + size)) return size;
+  // The largest count that still fits, by bisection over [0, size).
+  std::uint64_t fits = 0, fails = size;
+  while (fails - fits > 1) {
+    const std::uint64_t middle = fits + (fails - fits) / 2;
+    if (FaultInjected(FaultPoint::Write, path, position + middle)) {
+      fails = middle;
+    } else {
+      fits = middle;
+    }
+  }
+  return fits;
 }

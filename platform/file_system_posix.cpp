@@ -109,9 +109,13 @@ FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) 
 }
 
 bool WriteAll(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes) {
-  if (FaultInjected(FaultPoint::Write, path)) {
-    // Like a full disk: part of the block reaches the file, then the write fails.
-    std::fwrite(bytes.data(), 1, bytes.size() / 2, file);
+  const off_t position = ftello(file);
+  const std::uint64_t fits =
+      position < 0 ? bytes.size()
+                   : BytesBeforeWriteFault(path, static_cast<std::uint64_t>(position), bytes.size());
+  if (fits < bytes.size()) {
+    // Like a full disk: the bytes that fit reach the file, then the write fails.
+    std::fwrite(bytes.data(), 1, static_cast<std::size_t>(fits), file);
     return false;
   }
   return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -129,6 +133,7 @@ bool RemoveFile(const NativePath& path) {
 }
 
 bool RenameNoReplace(const NativePath& from, const NativePath& to) {
+  if (FaultInjected(FaultPoint::Rename, from)) return false;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // The file system has no no-replace rename: a hard link fails on an existing name too.
@@ -143,8 +148,10 @@ bool RenameNoReplace(const NativePath& from, const NativePath& to) {
 BackupResult MakeBackup(const NativePath& original, const NativePath& backup) {
   if (FaultInjected(FaultPoint::Backup, original)) return BackupResult::Failed;
   // A second name for the same data keeps the original in place until the new file replaces it.
-  if (link(original.c_str(), backup.c_str()) == 0) return BackupResult::Linked;
-  if (errno == EEXIST) return BackupResult::Failed;
+  if (!FaultInjected(FaultPoint::Link, original)) {
+    if (link(original.c_str(), backup.c_str()) == 0) return BackupResult::Linked;
+    if (errno == EEXIST) return BackupResult::Failed;
+  }
   return RenameNoReplace(original, backup) ? BackupResult::Moved : BackupResult::Failed;
 }
 

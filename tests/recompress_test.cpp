@@ -309,7 +309,7 @@ struct SaveFault {
 class SaveFailure : public RecompressTest, public testing::WithParamInterface<SaveFault> {};
 
 FaultPoint g_failingPoint;
-bool FailAt(FaultPoint point, const fs::path&) {
+bool FailAt(FaultPoint point, const fs::path&, std::uint64_t) {
   return point == g_failingPoint;
 }
 
