@@ -44,7 +44,10 @@ bool SaveSafely(const NativePath& target, std::span<const std::uint8_t> bytes, b
   FileHandle file = CreateTempFileBeside(target, tempPath);
   if (!file) return false;
   TempFileGuard guard(tempPath);
-  if (!WriteInBlocks(file.get(), tempPath, bytes)) return false;
+  if (!WriteInBlocks(file.get(), tempPath, bytes)) {
+    file.reset();  // closed before the guard removes it: Windows does not delete an open file
+    return false;
+  }
   if (!FlushAndClose(std::move(file), tempPath)) return false;
 
   const NativePath backupPath = BackupPathFor(target);
