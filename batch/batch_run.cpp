@@ -1,9 +1,10 @@
 // The batch run in its fixed order: list, progress range, backup choice, files, end lines.
 #include "batch/batch_run.h"
 
+#include "batch/file_runner.h"
 #include "batch/work_list.h"
+#include "recompress/log.h"
 #include "recompress/messages.h"
-#include "recompress/recompress_file.h"
 
 std::atomic<bool> g_busy{false};
 
@@ -34,10 +35,7 @@ void RunBatch(DropList drop) {
   SetProgressRange(count);
   SetProgressPosition(0);
   const bool backup = ReadBackupChoice();  // read once: a change during the batch has no effect
-  for (std::uint32_t i = 0; i < count; ++i) {
-    RecompressFile(log, g_workList[i], backup);
-    SetProgressPosition(i + 1);
-  }
+  RecompressWorkList(backup);              // several files at once, shown as if one after another
   if (count == 0) {
     LogLine(log, messages::kNoPngFound);
     LogLine(log, "");

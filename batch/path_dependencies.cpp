@@ -1,0 +1,52 @@
+// Dependencies between the files of one batch, from the names each file touches: its own (after
+// links) and its backup name.
+#include "batch/path_dependencies.h"
+
+#include <new>
+#include <system_error>
+#include <unordered_map>
+
+#include "recompress/safe_save.h"
+
+namespace {
+
+using Key = NativePath::string_type;
+
+Key KeyOf(const NativePath& path) {
+  std::error_code error;
+  NativePath full = std::filesystem::weakly_canonical(path, error);
+  if (error) {
+    full = std::filesystem::absolute(path, error);
+    if (error) full = path;
+    full = full.lexically_normal();
+  }
+  Key key = full.native();
+  for (auto& unit : key) {
+    if (unit >= 'A' && unit <= 'Z') unit = static_cast<Key::value_type>(unit - 'A' + 'a');
+  }
+  return key;
+}
+
+}  // namespace
+
+bool FindPathDependencies(const WorkList& list, std::vector<FileDependencies>& dependencies) {
+  try {
+    dependencies.assign(list.size(), FileDependencies{kNoFile, kNoFile});
+    std::unordered_map<Key, std::uint32_t> lastUser;  // name → latest file that touches it
+    lastUser.reserve(list.size() * 2);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const NativePath target = ResolveLinks(list[i]);
+      const Key names[2] = {KeyOf(target), KeyOf(BackupPathFor(target))};
+      for (int n = 0; n < 2; ++n) {
+        auto [entry, added] = lastUser.try_emplace(names[n], static_cast<std::uint32_t>(i));
+        if (!added) {
+          dependencies[i][n] = entry->second;
+          entry->second = static_cast<std::uint32_t>(i);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
