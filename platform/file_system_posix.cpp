@@ -59,10 +59,14 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
                            std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+  // Only a regular file is opened: opening a FIFO lets a waiting writer through, opening a device
+  // can act on it (a tape rewinds, a watchdog starts).
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadStatus::CannotOpen;
+  // O_NONBLOCK: should a FIFO take the file's place meanwhile, the open does not wait for a
+  // writer, and the check below refuses it.
   FdCloser fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return ReadStatus::CannotOpen;
-  struct stat info;
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadStatus::CannotOpen;
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxSize) {
     return ReadStatus::TooLarge;
