@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -39,6 +40,20 @@ void SyncFolderOf(const NativePath& path) {
   if (folder.empty()) folder = ".";
   FdCloser fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) fsync(fd.get());
+}
+
+// "NAME.XXXXXX.tmp" beside `target`, for mkostemps. A long name is cut so that the temporary name
+// fits NAME_MAX and the temporary path PATH_MAX whenever the target's own path fits.
+std::string TempPattern(const NativePath& target) {
+  static constexpr char kSuffix[] = ".XXXXXX.tmp";
+  constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
+  const std::string& whole = target.native();
+  const std::size_t nameLength = target.filename().native().size();
+  const std::size_t folderLength = whole.size() - nameLength;  // with its trailing separator
+  std::size_t keep = std::min(nameLength, std::size_t{NAME_MAX} - kSuffixLength);
+  const std::size_t room = PATH_MAX - 1 - kSuffixLength;  // PATH_MAX counts the terminating zero
+  if (folderLength + keep > room) keep = room > folderLength ? room - folderLength : 0;
+  return whole.substr(0, folderLength + keep) + kSuffix;
 }
 
 }  // namespace
@@ -93,7 +108,7 @@ void FileCloser::operator()(std::FILE* file) const noexcept {
 
 FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) {
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
-  std::string pattern = target.string() + ".XXXXXX.tmp";
+  std::string pattern = TempPattern(target);
   int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
   if (fd < 0) return nullptr;
   tempPath = pattern;
@@ -115,8 +130,9 @@ FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) 
 bool WriteAll(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes) {
   const off_t position = ftello(file);
   const std::uint64_t fits =
-      position < 0 ? bytes.size()
-                   : BytesBeforeWriteFault(path, static_cast<std::uint64_t>(position), bytes.size());
+      position < 0
+          ? bytes.size()
+          : BytesBeforeWriteFault(path, static_cast<std::uint64_t>(position), bytes.size());
   if (fits < bytes.size()) {
     // Like a full disk: the bytes that fit reach the file, then the write fails.
     std::fwrite(bytes.data(), 1, static_cast<std::size_t>(fits), file);
