@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# How much of the recompression code the fuzz corpus reaches: builds the target with source-based
+# coverage in build-fuzz/coverage, replays build-fuzz/corpus and the seeds once, and prints
+# llvm-cov's report for recompress/. Run fuzz/run_fuzz.sh first to grow the corpus.
+#   fuzz/coverage.sh
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
+install_missing "${NATIVE_PACKAGES[@]}" "${CLANG_PACKAGES[@]}" llvm-14
+
+fuzz="$PELAGOR_ROOT/build-fuzz"
+build="$fuzz/coverage"
+cmake -S "$PELAGOR_ROOT/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DPELAGOR_FUZZ_COVERAGE=ON >/dev/null
+cmake --build "$build" -j 2 >/dev/null
+"$build/make_seeds" "$fuzz/seeds"
+mkdir -p "$fuzz/corpus"
+rm -f "$build"/*.profraw
+LLVM_PROFILE_FILE="$build/replay-%p.profraw" \
+  "$build/png_rewrite_fuzzer" -runs=0 "$fuzz/corpus" "$fuzz/seeds" 2>&1 | grep -E 'INITED|DONE' || true
+llvm-profdata-14 merge -sparse "$build"/*.profraw -o "$build/replay.profdata"
+llvm-cov-14 report "$build/png_rewrite_fuzzer" -instr-profile="$build/replay.profdata" \
+  "$PELAGOR_ROOT"/recompress/png_scan.cpp "$PELAGOR_ROOT"/recompress/zlib_stream.cpp \
+  "$PELAGOR_ROOT"/recompress/png_rewrite.cpp "$PELAGOR_ROOT"/recompress/zopfli_deflate.cpp \
+  "$PELAGOR_ROOT"/recompress/byte_reader.h
