@@ -25,6 +25,9 @@ namespace {
 // slow every run without reaching new code.
 constexpr std::size_t kLargestRawForZopfli = 64 * 1024;
 
+// Up to this capacity the inflate is compared with zlib's one-shot uncompress.
+constexpr std::uint32_t kLargestCheckedCapacity = 1 << 20;
+
 // Cheap settings for the fuzz target only: one iteration, few blocks. The product keeps its own.
 ZopfliOptions CheapOptions() {
   ZopfliOptions options;
@@ -45,6 +48,21 @@ testpng::Bytes ChunkAt(std::span<const std::uint8_t> image, std::optional<std::s
   if (!position) return {};
   std::span<const std::uint8_t> chunk = WholeChunk(image, *position, length);
   return testpng::Bytes(chunk.begin(), chunk.end());
+}
+
+// The one-shot contract the capacity rule follows: success exactly when zlib's uncompress, given
+// a buffer of `capacity` bytes, decodes a complete stream with a matching Adler-32 into it.
+void CheckAgainstUncompress(const std::vector<std::uint8_t>& stream, std::uint32_t capacity,
+                            InflateStatus inflated, const std::vector<std::uint8_t>& raw) {
+  std::vector<std::uint8_t> reference(capacity);
+  uLongf produced = capacity;
+  uLong consumed = static_cast<uLong>(stream.size());
+  const bool ok = uncompress2(reference.data(), &produced, stream.data(), &consumed) == Z_OK;
+  Require(ok == (inflated == InflateStatus::Ok), "inflate and uncompress disagree on success");
+  if (ok) {
+    reference.resize(produced);
+    Require(reference == raw, "inflate and uncompress disagree on the bytes");
+  }
 }
 
 // The new file, checked with zlib and the test helpers rather than with the code under test.
@@ -97,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                      *ReadBigEndian32(image, *scan.ihdr + 8));
     inflated = InflateZlib(scan.idat, capacity, raw);
     Require(raw.size() <= capacity || inflated != InflateStatus::Ok, "inflated past the capacity");
+    if (capacity <= kLargestCheckedCapacity && inflated != InflateStatus::NoMemory) {
+      CheckAgainstUncompress(scan.idat, capacity, inflated, raw);
+    }
     if (inflated == InflateStatus::Ok && raw.size() > kLargestRawForZopfli) return 0;
   }
 
