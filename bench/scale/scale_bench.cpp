@@ -170,9 +170,14 @@ void BuildTree(const fs::path& root) {
 
 int WorkListBench(const fs::path& root) {
   BuildTree(root);
-  // A first walk warms the file system's caches, so that every size is measured alike.
-  for (int t = 0; t < kTops; ++t) ScanDirectory(Top(root, t), 1);
-  ClearWorkList();
+  // A first walk warms the file system's caches, so that every size is measured alike; in a child
+  // of its own, so that this process's heap stays small for the children that measure.
+  InChild(
+      "warm-up", [] {},
+      [&] {
+        for (int t = 0; t < kTops; ++t) ScanDirectory(Top(root, t), 1);
+      },
+      [](const Measure&) {});
   std::printf("\nWork list (ScanDirectory over 1, 2, 4, 8 dropped folders of %d files each):\n",
               kFilesPerTop);
   std::printf("%10s %12s %14s %16s %16s\n", "files", "time (ms)", "per file (us)", "peak RSS (MiB)",
