@@ -12,12 +12,12 @@ build="$fuzz/coverage"
 cmake -S "$PELAGOR_ROOT/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DPELAGOR_FUZZ_COVERAGE=ON >/dev/null
 cmake --build "$build" -j 2 >/dev/null
-"$build/make_seeds" "$fuzz/seeds"
+LLVM_PROFILE_FILE="$build/make_seeds.profraw" "$build/make_seeds" "$fuzz/seeds"
 mkdir -p "$fuzz/corpus"
-rm -f "$build"/*.profraw
+rm -f "$build"/replay-*.profraw
 LLVM_PROFILE_FILE="$build/replay-%p.profraw" \
   "$build/png_rewrite_fuzzer" -runs=0 "$fuzz/corpus" "$fuzz/seeds" 2>&1 | grep -E 'INITED|DONE' || true
-llvm-profdata-14 merge -sparse "$build"/*.profraw -o "$build/replay.profdata"
+llvm-profdata-14 merge -sparse "$build"/replay-*.profraw -o "$build/replay.profdata"
 llvm-cov-14 report "$build/png_rewrite_fuzzer" -instr-profile="$build/replay.profdata" \
   "$PELAGOR_ROOT"/recompress/png_scan.cpp "$PELAGOR_ROOT"/recompress/zlib_stream.cpp \
   "$PELAGOR_ROOT"/recompress/png_rewrite.cpp "$PELAGOR_ROOT"/recompress/zopfli_deflate.cpp \
