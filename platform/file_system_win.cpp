@@ -113,9 +113,14 @@ FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) 
 }
 
 bool WriteAll(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes) {
-  if (FaultInjected(FaultPoint::Write, path)) {
-    // Like a full disk: part of the block reaches the file, then the write fails.
-    std::fwrite(bytes.data(), 1, bytes.size() / 2, file);
+  const long long position = _ftelli64(file);
+  const std::uint64_t fits =
+      position < 0
+          ? bytes.size()
+          : BytesBeforeWriteFault(path, static_cast<std::uint64_t>(position), bytes.size());
+  if (fits < bytes.size()) {
+    // Like a full disk: the bytes that fit reach the file, then the write fails.
+    std::fwrite(bytes.data(), 1, static_cast<std::size_t>(fits), file);
     return false;
   }
   return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -135,6 +140,7 @@ bool RemoveFile(const NativePath& path) {
 
 // _wrename fails when `to` exists: it never replaces a file.
 bool RenameNoReplace(const NativePath& from, const NativePath& to) {
+  if (FaultInjected(FaultPoint::Rename, from)) return false;
   return _wrename(from.c_str(), to.c_str()) == 0;
 }
 

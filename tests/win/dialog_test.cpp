@@ -1,0 +1,403 @@
+// The main dialog in this process: its template and controls, start-up state, drops of folders
+// and files with the exact log lines and rewritten files, the busy notice, backups off, progress.
+// Runs as one program without arguments: the dialog takes the process's command line as a drop.
+#include <windows.h>
+// commctrl.h needs windows.h first.
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "batch/batch_run.h"
+#include "batch/front_end.h"
+#include "platform/fault_injection.h"
+#include "recompress/messages.h"
+#include "recompress/recompress_file.h"
+#include "recompress/zopfli_options.h"
+#include "resources/resource.h"
+#include "shell/win/main_dialog.h"
+#include "tests/png_builder.h"
+#include "tests/temp_folder.h"
+#include "tests/win/win_test_support.h"
+
+namespace fs = std::filesystem;
+using testpng::Bytes;
+using wintest::ListLines;
+using wintest::Wide;
+using Lines = std::vector<std::wstring>;
+
+namespace {
+
+// The main dialog on a thread of its own, as DialogBoxParamW runs it in pelagor.exe.
+class DialogTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FillZopfliOptions();
+    InitCommonControls();
+  }
+
+  void SetUp() override {
+    g_mainWindow = nullptr;
+    thread_ = std::thread([this] {
+      result_ = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
+                                MainDialogProc, 0);
+    });
+    ASSERT_TRUE(wintest::WaitFor([] { return g_mainWindow && IsWindowVisible(g_mainWindow); }));
+  }
+
+  void TearDown() override {
+    SetFaultHook(nullptr);
+    EXPECT_TRUE(wintest::WaitFor([] { return !g_busy.load(); }));
+    PostMessageW(g_mainWindow, WM_CLOSE, 0, 0);
+    thread_.join();
+    EXPECT_EQ(result_, 0);
+  }
+
+  // Drops `paths` on the dialog as the shell does and waits for the end of the batch.
+  Lines DropAndWait(const std::vector<fs::path>& paths) {
+    PostMessageW(g_mainWindow, WM_DROPFILES, reinterpret_cast<WPARAM>(wintest::BuildDrop(paths)),
+                 0);
+    EXPECT_TRUE(wintest::WaitFor([] { return wintest::BatchFinished(g_logList); }));
+    return ListLines(g_logList);
+  }
+
+  std::thread thread_;
+  INT_PTR result_ = -1;
+  TempFolder folder_;
+};
+
+// The lines one rewritten file gives: path, about to recompress, the sizes, empty line.
+void ExpectRewrittenBlock(Lines& expected, const fs::path& path, const Bytes& before) {
+  const Bytes after = ReadBytes(path);
+  expected.push_back(path.native());
+  expected.push_back(Wide(messages::kAboutToRecompress));
+  expected.push_back(Wide(ResultLine(static_cast<std::int64_t>(before.size()),
+                                     static_cast<std::int64_t>(after.size()))));
+  expected.push_back(L"");
+}
+
+// The image data a PNG holds, inflated.
+Bytes ImageData(const Bytes& png) {
+  Bytes raw;
+  EXPECT_TRUE(testpng::Inflate(testpng::JoinedIdat(png), raw));
+  return raw;
+}
+
+const testpng::ImageFormat kRgb{24, 16, 8, 2, 0};
+const testpng::ImageFormat kPalette{20, 20, 4, 3, 0};
+
+// --- Template and controls ------------------------------------------------------------------
+
+struct ControlSpec {
+  int id;
+  const wchar_t* className;
+  RECT dialogUnits;  // left, top, width, height
+  DWORD style;
+  DWORD exStyle;
+  const char* text;  // UTF-8
+};
+
+const ControlSpec kControls[] = {
+    {-1,
+     L"Static",
+     {3, 6, 183, 9},
+     WS_CHILD | WS_VISIBLE,
+     0,
+     "请拖动要优化的PNG文件到本窗口（支持目录，递归三级）"},
+    {IDC_LOG,
+     L"ListBox",
+     {3, 18, 339, 155},
+     WS_CHILD | WS_VISIBLE | LBS_NOTIFY | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL |
+         WS_HSCROLL | WS_TABSTOP,
+     WS_EX_CLIENTEDGE,
+     ""},
+    {IDC_BACKUP,
+     L"Button",
+     {186, 6, 39, 9},
+     WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX | WS_TABSTOP,
+     0,
+     "备份文件"},
+    {IDC_PROGRESS, L"msctls_progress32", {228, 3, 111, 12}, WS_CHILD | WS_VISIBLE, 0, ""},
+};
+
+// Reads the extended dialog template as stored in the program, field by field.
+class TemplateReader {
+ public:
+  explicit TemplateReader(const std::uint8_t* at) : at_(at) {}
+  template <typename T>
+  T Get() {
+    T value;
+    std::memcpy(&value, at_, sizeof value);
+    at_ += sizeof value;
+    return value;
+  }
+  std::wstring String() {
+    std::wstring text;
+    while (wchar_t unit = Get<wchar_t>()) text += unit;
+    return text;
+  }
+  // A name or an ordinal: 0 for none, 0xFFFF then the ordinal, or a string.
+  std::wstring NameOrOrdinal() {
+    const auto first = Get<std::uint16_t>();
+    if (first == 0) return L"";
+    if (first == 0xFFFF) return L"#" + std::to_wstring(Get<std::uint16_t>());
+    at_ -= 2;
+    return String();
+  }
+  void AlignTo4(const std::uint8_t* base) {
+    while ((at_ - base) % 4 != 0) ++at_;
+  }
+
+ private:
+  const std::uint8_t* at_;
+};
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& unit : text) unit = static_cast<wchar_t>(towlower(unit));
+  return text;
+}
+
+// Predefined control classes stored as ordinals in a template.
+std::wstring ClassNameOf(const std::wstring& stored) {
+  if (stored == L"#128") return L"button";
+  if (stored == L"#130") return L"static";
+  if (stored == L"#131") return L"listbox";
+  return Lower(stored);
+}
+
+}  // namespace
+
+TEST(DialogTemplate, MatchesTheLayoutControlForControl) {
+  HRSRC found =
+      FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_MAIN), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  ASSERT_NE(found, nullptr);
+  const auto* base = static_cast<const std::uint8_t*>(LockResource(LoadResource(nullptr, found)));
+  TemplateReader read(base);
+  EXPECT_EQ(read.Get<WORD>(), 1);       // extended template
+  EXPECT_EQ(read.Get<WORD>(), 0xFFFF);  // signature
+  read.Get<DWORD>();                    // help id
+  EXPECT_EQ(read.Get<DWORD>(), 0u);     // extended style
+  EXPECT_EQ(read.Get<DWORD>(),
+            static_cast<DWORD>(DS_SHELLFONT | DS_MODALFRAME | DS_3DLOOK | DS_CENTER | WS_POPUP |
+                               WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX));
+  const WORD count = read.Get<WORD>();
+  ASSERT_EQ(count, std::size(kControls));
+  const short x = read.Get<short>(), y = read.Get<short>();
+  const short cx = read.Get<short>(), cy = read.Get<short>();
+  EXPECT_EQ((std::vector<short>{x, y, cx, cy}), (std::vector<short>{0, 0, 345, 175}));
+  EXPECT_EQ(read.NameOrOrdinal(), L"");  // no menu
+  EXPECT_EQ(read.NameOrOrdinal(), L"");  // no class of its own
+  EXPECT_EQ(read.String(), L"");         // empty caption
+  EXPECT_EQ(read.Get<WORD>(), 9);        // points
+  read.Get<WORD>();                      // weight
+  read.Get<BYTE>();                      // italic
+  read.Get<BYTE>();                      // character set
+  EXPECT_EQ(read.String(), L"Microsoft Yahei");
+
+  for (const ControlSpec& control : kControls) {
+    SCOPED_TRACE(control.id);
+    read.AlignTo4(base);
+    read.Get<DWORD>();  // help id
+    EXPECT_EQ(read.Get<DWORD>(), control.exStyle);
+    EXPECT_EQ(read.Get<DWORD>(), control.style);
+    const short left = read.Get<short>(), top = read.Get<short>();
+    const short width = read.Get<short>(), height = read.Get<short>();
+    EXPECT_EQ(left, control.dialogUnits.left);
+    EXPECT_EQ(top, control.dialogUnits.top);
+    EXPECT_EQ(width, control.dialogUnits.right);
+    EXPECT_EQ(height, control.dialogUnits.bottom);
+    EXPECT_EQ(static_cast<int>(read.Get<DWORD>()), control.id);
+    EXPECT_EQ(ClassNameOf(read.NameOrOrdinal()), Lower(control.className));
+    EXPECT_EQ(read.NameOrOrdinal(), Wide(control.text));
+    const WORD extra = read.Get<WORD>();
+    EXPECT_EQ(extra, 0);
+  }
+}
+
+TEST_F(DialogTest, ShowsTheControlsInTabOrderWithCaptionAndCheckedBox) {
+  wchar_t caption[128] = {};
+  GetWindowTextW(g_mainWindow, caption, 128);
+  EXPECT_EQ(std::wstring(caption), L"Pelagor v1.2 - https://pelagor.org");
+  const LONG style = GetWindowLongW(g_mainWindow, GWL_STYLE);
+  EXPECT_EQ(style & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0) << "fixed size";
+  EXPECT_TRUE(GetWindowLongW(g_mainWindow, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+
+  HWND child = GetWindow(g_mainWindow, GW_CHILD);
+  for (const ControlSpec& control : kControls) {
+    SCOPED_TRACE(control.id);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(GetDlgCtrlID(child), control.id);
+    wchar_t className[64] = {};
+    GetClassNameW(child, className, 64);
+    EXPECT_EQ(Lower(className), Lower(control.className));
+    // A list box shows its scroll bars only when its lines need them; the template has them.
+    const DWORD wanted = control.style & ~static_cast<DWORD>(WS_VSCROLL | WS_HSCROLL);
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE));
+    EXPECT_EQ(style & wanted, wanted);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(child, GWL_EXSTYLE)) & control.exStyle,
+              control.exStyle);
+    EXPECT_TRUE(IsWindowVisible(child));
+    if (control.id != IDC_LOG) {
+      wchar_t text[128] = {};
+      GetWindowTextW(child, text, 128);
+      EXPECT_EQ(std::wstring(text), Wide(control.text));
+    }
+    // Position and size are converted from dialog units one by one.
+    RECT expected = control.dialogUnits;
+    MapDialogRect(g_mainWindow, &expected);
+    expected.right += expected.left;
+    expected.bottom += expected.top;
+    RECT actual;
+    GetWindowRect(child, &actual);
+    MapWindowPoints(nullptr, g_mainWindow, reinterpret_cast<POINT*>(&actual), 2);
+    EXPECT_EQ(actual.left, expected.left);
+    EXPECT_EQ(actual.top, expected.top);
+    EXPECT_EQ(actual.right, expected.right);
+    EXPECT_EQ(actual.bottom, expected.bottom);
+    child = GetWindow(child, GW_HWNDNEXT);
+  }
+  EXPECT_EQ(child, nullptr) << "no other controls";
+
+  EXPECT_EQ(g_logList, GetDlgItem(g_mainWindow, IDC_LOG));
+  EXPECT_EQ(g_backupBox, GetDlgItem(g_mainWindow, IDC_BACKUP));
+  EXPECT_EQ(g_progressBar, GetDlgItem(g_mainWindow, IDC_PROGRESS));
+  EXPECT_EQ(SendMessageW(g_backupBox, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(g_logList, LB_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(g_progressBar, PBM_GETPOS, 0, 0), 0);
+}
+
+// --- Drops ------------------------------------------------------------------------------------
+
+TEST_F(DialogTest, DropOfAFolderAndTwoFilesLogsEveryFileAndRewritesThem) {
+  // The folder holds one PNG two levels down and files that are skipped.
+  fs::create_directories(folder_ / "pics" / "sub");
+  const fs::path deep = folder_ / "pics" / "sub" / "deep.png";
+  const fs::path first = folder_.path() / L"图片.png";
+  const fs::path second = folder_ / "second.PNG";
+  const Bytes deepBytes = testpng::SimplePng(kRgb, 1);
+  const Bytes firstBytes = testpng::SimplePng(kPalette, 2);
+  const Bytes secondBytes = testpng::SimplePng(kRgb, 3);
+  WriteBytes(deep, deepBytes);
+  WriteBytes(first, firstBytes);
+  WriteBytes(second, secondBytes);
+  WriteBytes(folder_ / "pics" / "notes.txt", {'h', 'i'});
+
+  const Lines lines = DropAndWait({folder_ / "pics", first, second});
+
+  Lines expected;
+  ExpectRewrittenBlock(expected, deep, deepBytes);
+  ExpectRewrittenBlock(expected, first, firstBytes);
+  ExpectRewrittenBlock(expected, second, secondBytes);
+  expected.push_back(Wide(messages::kAllDone));
+  expected.push_back(L"");
+  EXPECT_EQ(lines, expected);
+
+  const std::pair<fs::path, const Bytes*> files[] = {
+      {deep, &deepBytes}, {first, &firstBytes}, {second, &secondBytes}};
+  for (const auto& [path, before] : files) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(ImageData(ReadBytes(path)), ImageData(*before));
+    EXPECT_TRUE(testpng::AllCrcsValid(ReadBytes(path)));
+    EXPECT_EQ(ReadBytes(path.parent_path() / (L"_" + path.filename().native())), *before);
+  }
+  EXPECT_EQ(ReadBytes(folder_ / "pics" / "notes.txt"), (Bytes{'h', 'i'}));
+  EXPECT_EQ(folder_.Names(),
+            (std::set<std::string>{"pics", "pics/sub", "pics/sub/deep.png", "pics/sub/_deep.png",
+                                   "pics/notes.txt", reinterpret_cast<const char*>(u8"图片.png"),
+                                   reinterpret_cast<const char*>(u8"_图片.png"), "second.PNG",
+                                   "_second.PNG"}))
+      << "no temporary file is left";
+  // The caret is on the last line.
+  EXPECT_EQ(SendMessageW(g_logList, LB_GETCARETINDEX, 0, 0),
+            SendMessageW(g_logList, LB_GETCOUNT, 0, 0) - 1);
+}
+
+TEST_F(DialogTest, DropOfFoldersWithoutPngSaysNoneFound) {
+  fs::create_directories(folder_ / "empty");
+  EXPECT_EQ(DropAndWait({folder_ / "empty"}),
+            (Lines{Wide(messages::kNoPngFound), L"", Wide(messages::kAllDone), L""}));
+}
+
+TEST_F(DialogTest, ClearedCheckBoxMakesNoBackups) {
+  const fs::path a = folder_ / "a.png";
+  WriteBytes(a, testpng::SimplePng(kRgb, 4));
+  SendMessageW(GetDlgItem(g_mainWindow, IDC_BACKUP), BM_CLICK, 0, 0);  // as a user's click
+  ASSERT_EQ(SendMessageW(g_backupBox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  DropAndWait({a});
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png"}));
+}
+
+TEST_F(DialogTest, ProgressRangeIsTheFileCountAndEndsFull) {
+  std::vector<fs::path> paths;
+  for (const char* name : {"1.png", "2.png", "3.png"}) {
+    paths.push_back(folder_ / name);
+    WriteBytes(paths.back(), testpng::SimplePng(kRgb, 5));
+  }
+  DropAndWait(paths);
+  PBRANGE range = {};
+  SendMessageW(g_progressBar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  EXPECT_EQ(range.iLow, 0);
+  EXPECT_EQ(range.iHigh, 3);
+  EXPECT_EQ(SendMessageW(g_progressBar, PBM_GETPOS, 0, 0), 3);
+}
+
+TEST_F(DialogTest, ProgressRangeHoldsMoreThan65535Files) {
+  SetProgressRange(70000);
+  SetProgressPosition(69999);
+  PBRANGE range = {};
+  SendMessageW(g_progressBar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  EXPECT_EQ(range.iHigh, 70000);
+  EXPECT_EQ(SendMessageW(g_progressBar, PBM_GETPOS, 0, 0), 69999);
+}
+
+// Holds the running batch at its first file until the test lets it go.
+HANDLE g_release = nullptr;
+bool HoldFirstRead(FaultPoint point, const fs::path&, std::uint64_t) {
+  if (point == FaultPoint::OpenForReading) WaitForSingleObject(g_release, 60000);
+  return false;
+}
+
+TEST_F(DialogTest, DropDuringABatchShowsTheBusyNoticeAndChangesNothingElse) {
+  const fs::path running = folder_ / "running.png";
+  const fs::path refused = folder_ / "refused.png";
+  const Bytes runningBytes = testpng::SimplePng(kRgb, 6);
+  const Bytes refusedBytes = testpng::SimplePng(kRgb, 7);
+  WriteBytes(running, runningBytes);
+  WriteBytes(refused, refusedBytes);
+  g_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetFaultHook(HoldFirstRead);
+
+  PostMessageW(g_mainWindow, WM_DROPFILES, reinterpret_cast<WPARAM>(wintest::BuildDrop({running})),
+               0);
+  ASSERT_TRUE(wintest::WaitFor([] { return ListLines(g_logList).size() == 1; }));
+  const Lines before = ListLines(g_logList);
+
+  PostMessageW(g_mainWindow, WM_DROPFILES, reinterpret_cast<WPARAM>(wintest::BuildDrop({refused})),
+               0);
+  const std::wstring caption = Wide(messages::kBusyCaption);
+  HWND box = nullptr;
+  ASSERT_TRUE(wintest::WaitFor([&] {
+    box = wintest::FindOwnedMessageBox(g_mainWindow, caption);
+    return box != nullptr && IsWindowVisible(box);
+  }));
+  EXPECT_EQ(wintest::MessageBoxText(box), Wide(messages::kBusyText));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), g_mainWindow);
+  EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
+  EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr) << "MB_OK: one button";
+  EXPECT_EQ(ListLines(g_logList), before);
+  EXPECT_TRUE(g_busy.load());
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(wintest::WaitFor([&] { return !IsWindow(box); }));
+
+  SetEvent(g_release);
+  ASSERT_TRUE(wintest::WaitFor([] { return wintest::BatchFinished(g_logList); }));
+  Lines expected;
+  ExpectRewrittenBlock(expected, running, runningBytes);
+  expected.push_back(Wide(messages::kAllDone));
+  expected.push_back(L"");
+  EXPECT_EQ(ListLines(g_logList), expected);
+  EXPECT_EQ(ReadBytes(refused), refusedBytes);
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"running.png", "_running.png", "refused.png"}));
+  CloseHandle(g_release);
+}
