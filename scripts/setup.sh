@@ -3,12 +3,17 @@
 # builds it. Sourced by test.sh and run.sh; needs root (or sudo) when something is missing.
 #   native  : the Linux build (pelagor command and its tests)
 #   fuzz    : the libFuzzer target and the seed generator (clang), in build-fuzz
+#   windows : pelagor.exe and its tests cross-built with MinGW-w64, in build-win (run under Wine)
 set -euo pipefail
 
 PELAGOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 NATIVE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libzopfli-dev libgtest-dev)
 # clang with its sanitizer and libFuzzer runtimes: the sanitizer builds and the fuzz target.
 CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The Windows cross build (Zopfli from its Debian source package, GoogleTest from /usr/src) and
+# Wine with a virtual display and the fonts the dialog needs.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+                  dpkg-dev googletest wine64 libwine fonts-wine xvfb fonts-wqy-microhei)
 
 install_missing() {
   local missing=()
@@ -35,4 +40,14 @@ build_fuzz() {
   cmake -S "$PELAGOR_ROOT/fuzz" -B "$PELAGOR_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
   cmake --build "$PELAGOR_ROOT/build-fuzz" -j 2
+}
+
+build_windows() {
+  install_missing "${WINDOWS_PACKAGES[@]}"
+  local build="$PELAGOR_ROOT/build-win"
+  local toolchain="$PELAGOR_ROOT/cmake/mingw-w64.cmake"
+  "$PELAGOR_ROOT/scripts/windows/build_deps.sh" "$build/deps" "$toolchain"
+  cmake -S "$PELAGOR_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOPFLI_ROOT="$build/deps/prefix" >/dev/null
+  cmake --build "$build" -j 2
 }

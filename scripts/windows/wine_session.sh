@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sourced helpers for running Windows programs under Wine with a virtual display:
-#   start_wine_session PREFIX_DIR  — Xvfb on a free display (unless USE_DISPLAY is set), a fresh
-#                                    Wine prefix of our own, a persistent wineserver;
+#   start_wine_session PREFIX_DIR [reuse]
+#                                  — Xvfb on a free display (unless USE_DISPLAY is set), a fresh
+#                                    Wine prefix of our own (kept when "reuse" is given and it is
+#                                    complete), a persistent wineserver;
 #   stop_wine_session              — ends that wineserver and that Xvfb, by prefix and by PID.
 # Exports WINE, WINESERVER, WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES and DISPLAY.
 
@@ -31,15 +33,19 @@ start_wine_session() {
     export DISPLAY="$USE_DISPLAY"
   fi
 
+  if [ "${2:-}" = reuse ] && [ -f "$prefix/pelagor-settings.reg" ]; then
+    "$WINESERVER" -p >/dev/null 2>&1
+    return 0
+  fi
   rm -rf "$prefix"
   mkdir -p "$(dirname "$prefix")"
   "$WINE" wineboot -i >/dev/null 2>&1
   "$WINESERVER" -w
-  "$WINESERVER" -p
+  "$WINESERVER" -p >/dev/null 2>&1
 
   # The caption drawn by Wine itself when no window manager runs (Xvfb), the dialog's font
   # "Microsoft Yahei" replaced by an installed CJK font, and marlett for the caption buttons.
-  local settings="$prefix/pelagor-settings.reg"
+  local settings="$prefix/pelagor-settings.reg.part"
   {
     printf 'REGEDIT4\r\n\r\n'
     if [ -z "${USE_DISPLAY:-}" ]; then
@@ -50,6 +56,7 @@ start_wine_session() {
   } >"$settings"
   "$WINE" regedit "$(echo "Z:$settings" | tr / '\\')" >/dev/null 2>&1
   cp /usr/share/wine/fonts/marlett.ttf "$prefix/drive_c/windows/Fonts/"
+  mv "$settings" "$prefix/pelagor-settings.reg"  # marks the prefix complete
 }
 
 stop_wine_session() {

@@ -139,7 +139,19 @@ TEST_P(SaveFaults, LeaveTheOriginalUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SaveFaults,
                          testing::Values(FaultPoint::CreateTemp, FaultPoint::Write,
-                                         FaultPoint::Close, FaultPoint::Replace));
+                                         FaultPoint::Close, FaultPoint::Replace),
+                         [](const testing::TestParamInfo<FaultPoint>& info) -> std::string {
+                           switch (info.param) {
+                             case FaultPoint::CreateTemp:
+                               return "CreateTemp";
+                             case FaultPoint::Write:
+                               return "Write";
+                             case FaultPoint::Close:
+                               return "Close";
+                             default:
+                               return "Replace";
+                           }
+                         });
 
 TEST_F(FileSystemWin, SaveWithBackupKeepsTheOldFileBesideTheNew) {
   const fs::path target = folder_ / "a.png";

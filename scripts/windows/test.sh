@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds pelagor.exe and its tests with MinGW-w64 and runs them under Wine on a virtual display,
+# in a Wine prefix of their own (build-win/wineprefix, made afresh on every run). Leaves a
+# screenshot of the window after a batch in build-win/pelagor-window.png.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../setup.sh"
+source "$PELAGOR_ROOT/scripts/windows/wine_session.sh"
+
+build_windows
+trap stop_wine_session EXIT
+start_wine_session "$PELAGOR_ROOT/build-win/wineprefix"
+ctest --test-dir "$PELAGOR_ROOT/build-win" --output-on-failure -j 2
+echo "Window after a batch: $PELAGOR_ROOT/build-win/pelagor-window.png"
