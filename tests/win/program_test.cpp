@@ -177,3 +177,31 @@ TEST(Program, CarriesItsIconGroupAndManifest) {
   }
   FreeLibrary(module);
 }
+
+// Closing the window while a file is being recompressed ends the program at once with code 0;
+// the file under its own name stays whole (the original, or the complete new file).
+TEST(Program, ClosedDuringABatchEndsWithoutTruncatingTheFile) {
+  TempFolder folder;
+  const fs::path big = folder / "big.png";
+  const Bytes original = testpng::SimplePng({320, 320, 8, 2, 0}, 21);
+  WriteBytes(big, original);
+
+  Program program({big});
+  ASSERT_TRUE(program.started());
+  ASSERT_NE(program.window(), nullptr);
+  HWND log = program.control(IDC_LOG);
+  ASSERT_TRUE(wintest::WaitFor([&] { return ListLines(log).size() >= 2; }));
+  EXPECT_EQ(ListLines(log)[1], Wide(messages::kAboutToRecompress));
+  EXPECT_EQ(program.Close(), 0);
+
+  const Bytes now = ReadBytes(big);
+  if (now != original) {
+    Bytes before, after;
+    ASSERT_TRUE(testpng::Inflate(testpng::JoinedIdat(original), before));
+    ASSERT_TRUE(testpng::Inflate(testpng::JoinedIdat(now), after));
+    EXPECT_EQ(after, before);
+  }
+  for (const std::string& name : folder.Names()) {
+    EXPECT_TRUE(name == "big.png" || name == "_big.png" || name.ends_with(".tmp")) << name;
+  }
+}
