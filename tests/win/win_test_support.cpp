@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -142,7 +143,11 @@ bool SaveWindowPng(HWND window, const std::filesystem::path& file) {
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(window, source);
-  if (!copied) return false;
+  // A window hidden behind another one reads back as one flat colour (black under Xvfb).
+  const bool flat = raw.size() < 4 || std::all_of(raw.begin() + 1, raw.end(), [&](std::uint8_t v) {
+                      return v == raw[1] || v == 0;
+                    });
+  if (!copied || flat) return false;
 
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::vector<std::uint8_t> packed(packedSize);

@@ -33,7 +33,8 @@ HWND FindOwnedMessageBox(HWND owner, const std::wstring& caption);
 // The text of a message box (its static text control).
 std::wstring MessageBoxText(HWND box);
 
-// Writes what `window` shows (its whole frame) as a PNG file; false on failure.
+// Writes what `window` shows (its whole frame) as a PNG file; false on failure or when the
+// picture is one flat colour (the window was hidden).
 bool SaveWindowPng(HWND window, const std::filesystem::path& file);
 
 // UTF-8 ↔ UTF-16 for comparing the core's texts with the controls' texts.
