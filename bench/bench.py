@@ -73,7 +73,8 @@ def bench_set(name, source, work, pelagor, repeats):
             results[label].append((wall, size, zopfli))
             outputs[label] = {os.path.relpath(f, folder): open(f, "rb").read()
                               for f in pngs(folder)}
-            print(f"   repeat {repeat + 1}: {label}: {wall:.2f} s", flush=True)
+            print(f"   repeat {repeat + 1}: {label}: {wall:.2f} s (load average {load()})",
+                  flush=True)
     identical = outputs["pelagor (default threads)"] == outputs["pelagor --threads=1"]
 
     reference = statistics.median(w for w, _, _ in results["zopflipng --iterations=15 --filters=p"])
