@@ -50,8 +50,9 @@ void ForEachChunk(const Bytes& png, Visit visit) {
 
 Bytes Chunk(const std::string& type, const Bytes& data, bool goodCrc) {
   Bytes out;
+  out.reserve(12 + data.size());
   Put32(out, static_cast<std::uint32_t>(data.size()));
-  out.insert(out.end(), type.begin(), type.end());
+  for (char c : type) out.push_back(static_cast<std::uint8_t>(c));
   out.insert(out.end(), data.begin(), data.end());
   uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()));
   Put32(out, static_cast<std::uint32_t>(goodCrc ? crc : crc ^ 0xFFFFFFFFu));
