@@ -112,20 +112,6 @@ FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) 
   return nullptr;
 }
 
-bool WriteAll(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes) {
-  const long long position = _ftelli64(file);
-  const std::uint64_t fits =
-      position < 0
-          ? bytes.size()
-          : BytesBeforeWriteFault(path, static_cast<std::uint64_t>(position), bytes.size());
-  if (fits < bytes.size()) {
-    // Like a full disk: the bytes that fit reach the file, then the write fails.
-    std::fwrite(bytes.data(), 1, static_cast<std::size_t>(fits), file);
-    return false;
-  }
-  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
 bool FlushAndClose(FileHandle file, const NativePath& path) {
   std::FILE* raw = file.release();
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(raw)));
