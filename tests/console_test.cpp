@@ -39,7 +39,12 @@ class ConsoleTest : public testing::Test {
     fs::remove(err);
     return result;
   }
-  static std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+  static std::string Quoted(const fs::path& p) {
+    std::string quoted = p.string();  // appended to, not prepended: GCC 12 warns on "'" + s
+    quoted.insert(quoted.begin(), '\'');
+    quoted.push_back('\'');
+    return quoted;
+  }
 
   TempFolder folder_;
 };

@@ -204,8 +204,10 @@ TEST_P(FaultTable, OnlyTheFaultyFileFailsAndNothingIsLost) {
     EXPECT_TRUE(SameImage(ReadBytes(path), originals[i])) << path;
     std::set<std::string> names = {path.filename().string()};
     if (fault.backup) {
-      names.insert("_" + path.filename().string());
-      EXPECT_EQ(ReadBytes(path.parent_path() / ("_" + path.filename().string())), originals[i]);
+      std::string backup = path.filename().string();
+      backup.insert(backup.begin(), '_');
+      names.insert(backup);
+      EXPECT_EQ(ReadBytes(path.parent_path() / backup), originals[i]);
     }
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(path.parent_path())) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct ImageFormat {
   std::uint8_t colourType;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
   std::uint8_t interlace;   // 0 none, 1 Adam7
 };
+
+// How GoogleTest shows a format in test output.
+inline void PrintTo(const ImageFormat& f, std::ostream* out) {
+  *out << f.width << "x" << f.height << " type " << int{f.colourType} << " depth "
+       << int{f.bitDepth} << (f.interlace ? " Adam7" : "");
+}
 
 // One chunk as on disk: length, type, data, CRC (or a wrong CRC when `goodCrc` is false).
 Bytes Chunk(const std::string& type, const Bytes& data, bool goodCrc = true);
