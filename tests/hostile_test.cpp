@@ -6,7 +6,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +23,8 @@
 
 namespace fs = std::filesystem;
 using testpng::Bytes;
-using testpng::Chunk;
+using testpng::PngWithIdat;
+using testpng::ZeroBomb;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -47,54 +47,6 @@ bool SameImage(const Bytes& rewritten, const Bytes& original) {
   return testpng::AllCrcsValid(rewritten) && testpng::ChunkTypes(rewritten).back() == "IEND" &&
          testpng::Inflate(testpng::JoinedIdat(rewritten), a) &&
          testpng::Inflate(testpng::JoinedIdat(original), b) && a == b;
-}
-
-// A complete zlib stream of `total` zero bytes (a multiple of 1 MiB), built from one flushed
-// deflate block repeated, so that a stream for gigabytes costs milliseconds to make.
-Bytes ZeroBomb(std::uint64_t total) {
-  constexpr std::size_t kPiece = 1 << 20;
-  const std::vector<Bytef> zeros(kPiece, 0);
-  z_stream z{};
-  deflateInit(&z, 9);
-  Bytes out;
-  auto deflatePiece = [&](int flush) {
-    z.next_in = const_cast<Bytef*>(zeros.data());
-    z.avail_in = flush == Z_FINISH ? 0 : kPiece;
-    Bytes piece;
-    Bytef buffer[1 << 16];
-    do {
-      z.next_out = buffer;
-      z.avail_out = sizeof buffer;
-      deflate(&z, flush);
-      piece.insert(piece.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-    } while (z.avail_out == 0);
-    return piece;
-  };
-  // A full flush ends each piece on a byte boundary and lets the next one refer back to nothing
-  // before it, so the second piece's bytes stand for every further mebibyte.
-  out = deflatePiece(Z_FULL_FLUSH);
-  const Bytes repeated = deflatePiece(Z_FULL_FLUSH);
-  for (std::uint64_t done = kPiece; done < total; done += kPiece) {
-    out.insert(out.end(), repeated.begin(), repeated.end());
-  }
-  z.next_in = nullptr;
-  Bytes last = deflatePiece(Z_FINISH);
-  deflateEnd(&z);
-  // The final block and a trailer for `total` zeros in place of the one zlib wrote.
-  last.resize(last.size() - 4);
-  out.insert(out.end(), last.begin(), last.end());
-  uLong adler = adler32(1, zeros.data(), kPiece);
-  for (std::uint64_t done = kPiece; done < total; done += kPiece) {
-    adler = adler32_combine(adler, adler32(1, zeros.data(), kPiece), kPiece);
-  }
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(adler >> shift));
-  return out;
-}
-
-Bytes PngWithIdat(const testpng::ImageFormat& format, const Bytes& stream) {
-  return testpng::Png(
-      {Chunk("IHDR", testpng::IhdrData(format)), Chunk("IDAT", stream), Chunk("IEND", {})});
 }
 
 class HostileTest : public testing::Test {

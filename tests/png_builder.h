@@ -42,6 +42,13 @@ Bytes Png(const std::vector<Bytes>& pieces);
 // A complete, valid PNG of `format`: IHDR, PLTE for palette images, IDAT, IEND.
 Bytes SimplePng(const ImageFormat& format, std::uint32_t seed = 1);
 
+// IHDR for `format`, one IDAT holding `stream` as it is, IEND.
+Bytes PngWithIdat(const ImageFormat& format, const Bytes& stream);
+
+// A complete zlib stream of `total` zero bytes (a multiple of 1 MiB), made in milliseconds even
+// for gigabytes: a decompression bomb.
+Bytes ZeroBomb(std::uint64_t total);
+
 // The data of every IDAT chunk of a PNG, joined; and the chunk types in file order.
 Bytes JoinedIdat(const Bytes& png);
 std::vector<std::string> ChunkTypes(const Bytes& png);

@@ -7,7 +7,6 @@
 //   scale_bench hostile FOLDER    peak memory while one hostile file is handled
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +30,6 @@
 
 namespace fs = std::filesystem;
 using testpng::Bytes;
-using testpng::Chunk;
 using Clock = std::chrono::steady_clock;
 
 // --- A front end that only counts ----------------------------------------------------------------
@@ -256,48 +254,6 @@ int BatchBench(const fs::path& root) {
 // --- Hostile images
 // ------------------------------------------------------------------------------------
 
-// A zlib stream of `total` zero bytes (a multiple of 1 MiB) from one flushed block repeated.
-Bytes ZeroStream(std::uint64_t total) {
-  constexpr std::size_t kPiece = 1 << 20;
-  const std::vector<Bytef> zeros(kPiece, 0);
-  z_stream z{};
-  deflateInit(&z, 9);
-  auto piece = [&](int flush) {
-    z.next_in = const_cast<Bytef*>(zeros.data());
-    z.avail_in = flush == Z_FINISH ? 0 : kPiece;
-    Bytes out;
-    Bytef buffer[1 << 16];
-    do {
-      z.next_out = buffer;
-      z.avail_out = sizeof buffer;
-      deflate(&z, flush);
-      out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-    } while (z.avail_out == 0);
-    return out;
-  };
-  Bytes out = piece(Z_FULL_FLUSH);
-  const Bytes repeated = piece(Z_FULL_FLUSH);
-  for (std::uint64_t done = kPiece; done < total; done += kPiece) {
-    out.insert(out.end(), repeated.begin(), repeated.end());
-  }
-  Bytes last = piece(Z_FINISH);
-  deflateEnd(&z);
-  last.resize(last.size() - 4);
-  out.insert(out.end(), last.begin(), last.end());
-  uLong adler = 1;
-  for (std::uint64_t done = 0; done < total; done += kPiece) {
-    adler = adler32_combine(adler, adler32(1, zeros.data(), kPiece), kPiece);
-  }
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(adler >> shift));
-  return out;
-}
-
-Bytes PngWith(const testpng::ImageFormat& format, const Bytes& stream) {
-  return testpng::Png(
-      {Chunk("IHDR", testpng::IhdrData(format)), Chunk("IDAT", stream), Chunk("IEND", {})});
-}
-
 int HostileBench(const fs::path& root) {
   fs::remove_all(root);
   fs::create_directories(root);
@@ -312,15 +268,15 @@ int HostileBench(const fs::path& root) {
        }},
       {"65535x65535 IHDR, 4 bytes of IDAT",
        [](const fs::path& p) {
-         WriteFile(p, PngWith({65535, 65535, 8, 6, 0}, {0x78, 0x9C, 0x63, 0}));
+         WriteFile(p, testpng::PngWithIdat({65535, 65535, 8, 6, 0}, {0x78, 0x9C, 0x63, 0}));
        }},
       {"bomb: 1 GiB of zeros behind a 64x64 IHDR",
        [](const fs::path& p) {
-         WriteFile(p, PngWith({64, 64, 8, 2, 0}, ZeroStream(1ull << 30)));
+         WriteFile(p, testpng::PngWithIdat({64, 64, 8, 2, 0}, testpng::ZeroBomb(1ull << 30)));
        }},
       {"bomb: 4 GiB of zeros behind a 1000x1000 IHDR",
        [](const fs::path& p) {
-         WriteFile(p, PngWith({1000, 1000, 8, 6, 0}, ZeroStream(4ull << 30)));
+         WriteFile(p, testpng::PngWithIdat({1000, 1000, 8, 6, 0}, testpng::ZeroBomb(4ull << 30)));
        }},
       {"sparse file of 5 GiB",
        [](const fs::path& p) {
@@ -365,7 +321,7 @@ int HostileBench(const fs::path& root) {
   for (std::uint64_t mib : {64, 256, 1024}) {
     Bytes stream;
     InChild(
-        "inflate", [&] { stream = ZeroStream(mib << 20); },
+        "inflate", [&] { stream = testpng::ZeroBomb(mib << 20); },
         [&] {
           std::vector<std::uint8_t> raw;
           InflateZlib(stream, RawBufferCapacity(65535, 65535), raw);
