@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <new>
 
 #include "platform/fault_injection.h"
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -80,26 +80,17 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadStatus::CannotOpen;
   // O_NONBLOCK: should a FIFO take the file's place meanwhile, the open does not wait for a
   // writer, and the check below refuses it.
-  FdCloser fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return ReadStatus::CannotOpen;
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadStatus::CannotOpen;
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxSize) {
-    return ReadStatus::TooLarge;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ReadStatus::CannotOpen;
+  FileHandle file(fdopen(fd, "rb"));
+  if (!file) {
+    close(fd);
+    return ReadStatus::CannotOpen;
   }
-  try {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    return ReadStatus::NoMemory;
+  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return ReadStatus::CannotOpen;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    if (FaultInjected(FaultPoint::Read, path)) return ReadStatus::ReadFailed;
-    ssize_t got = read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return ReadStatus::ReadFailed;  // an error, or the file shrank meanwhile
-    done += static_cast<std::size_t>(got);
-  }
-  return ReadStatus::Ok;
+  return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes);
 }
 
 void FileCloser::operator()(std::FILE* file) const noexcept {

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <new>
 
 #include "platform/fault_injection.h"
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -61,22 +61,7 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
   if (_fstat64(_fileno(file.get()), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
     return ReadStatus::CannotOpen;
   }
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxSize) {
-    return ReadStatus::TooLarge;
-  }
-  try {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    return ReadStatus::NoMemory;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    if (FaultInjected(FaultPoint::Read, path)) return ReadStatus::ReadFailed;
-    const std::size_t got = std::fread(bytes.data() + done, 1, bytes.size() - done, file.get());
-    if (got == 0) return ReadStatus::ReadFailed;  // an error, or the file shrank meanwhile
-    done += got;
-  }
-  return ReadStatus::Ok;
+  return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes);
 }
 
 void FileCloser::operator()(std::FILE* file) const noexcept {
