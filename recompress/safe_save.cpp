@@ -7,19 +7,20 @@ namespace {
 
 constexpr std::size_t kWriteBlock = 1 << 20;
 
-// Removes the temporary file unless it was moved into place.
+// Removes the temporary file named by `path` (once it names one) unless it was moved into place.
 class TempFileGuard {
  public:
-  explicit TempFileGuard(NativePath path) : path_(std::move(path)) {}
+  explicit TempFileGuard(const NativePath& path) : path_(path) {}
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
   ~TempFileGuard() {
-    if (!path_.empty()) RemoveFile(path_);
+    if (armed_ && !path_.empty()) RemoveFile(path_);
   }
-  void Dismiss() { path_.clear(); }
+  void Dismiss() { armed_ = false; }
 
  private:
-  NativePath path_;
+  const NativePath& path_;
+  bool armed_ = true;
 };
 
 bool WriteInBlocks(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes) {
@@ -41,13 +42,12 @@ NativePath BackupPathFor(const NativePath& path) {
 
 bool SaveSafely(const NativePath& target, std::span<const std::uint8_t> bytes, bool backup) {
   NativePath tempPath;
+  // Made before the file, so undone after it: the file is closed by the time the guard removes
+  // it (Windows does not delete an open file).
+  TempFileGuard guard(tempPath);
   FileHandle file = CreateTempFileBeside(target, tempPath);
   if (!file) return false;
-  TempFileGuard guard(tempPath);
-  if (!WriteInBlocks(file.get(), tempPath, bytes)) {
-    file.reset();  // closed before the guard removes it: Windows does not delete an open file
-    return false;
-  }
+  if (!WriteInBlocks(file.get(), tempPath, bytes)) return false;
   if (!FlushAndClose(std::move(file), tempPath)) return false;
 
   const NativePath backupPath = BackupPathFor(target);
