@@ -12,6 +12,7 @@
 #include "batch/front_end.h"
 #include "batch/path_dependencies.h"
 #include "batch/work_list.h"
+#include "recompress/deflate_progress.h"
 #include "recompress/recompress_file.h"
 #include "recompress/thread_pool.h"
 
@@ -25,6 +26,14 @@ struct FileRun {
   bool finished = false;
   std::unique_ptr<TaskGroup> task;
 };
+
+// Recompresses work-list item `index`, its progress within the file going to the front end.
+void RecompressIndexed(const Log& log, std::size_t index, bool backup) {
+  const auto file = static_cast<std::uint32_t>(index);
+  ScopedDeflateProgress progress(
+      [file](std::uint32_t done, std::uint32_t total) { ShowFileProgress(file, done, total); });
+  RecompressFile(log, g_workList[index], backup);
+}
 
 class Runner {
  public:
@@ -111,7 +120,7 @@ class Runner {
       }
       changed_.notify_all();
     };
-    RecompressFile(log, g_workList[index], backup_);
+    RecompressIndexed(log, index, backup_);
     std::lock_guard lock(mutex_);
     files_[index].finished = true;
     --running_;
@@ -146,7 +155,7 @@ void RecompressWorkList(bool backup) {
   // No memory to run files side by side: one after another on this thread.
   const Log log = [](std::string_view line) { ShowLogLine(line); };
   for (std::size_t i = 0; i < g_workList.size(); ++i) {
-    RecompressFile(log, g_workList[i], backup);
+    RecompressIndexed(log, i, backup);
     SetProgressPosition(static_cast<std::uint32_t>(i + 1));
   }
 }

@@ -23,6 +23,9 @@ void ClearLogList();
 // The progress bar's range 0 … count (32 bits), and its position.
 void SetProgressRange(std::uint32_t count);
 void SetProgressPosition(std::uint32_t position);
+// How far the recompression of work-list item `file` has come: `done` of `total` steps. Called
+// from the threads that recompress, for files running side by side; the front end serialises.
+void ShowFileProgress(std::uint32_t file, std::uint32_t done, std::uint32_t total);
 // The backup check box: true when checked.
 bool ReadBackupChoice();
 // Tells the user that a batch is running and the drop was not taken.

@@ -15,11 +15,13 @@
 #include <zopfli/util.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
+#include "recompress/deflate_progress.h"
 #include "recompress/thread_pool.h"
 
 namespace {
@@ -180,21 +182,34 @@ bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_
     parts[k].final = k + 1 == count;
   }
 
+  // One step per master block, reported as each one finishes.
+  const DeflateProgress progress = CurrentDeflateProgress();
+  const auto total = static_cast<std::uint32_t>(count);
+  std::atomic<std::uint32_t> done = 0;
+  auto partDone = [&progress, &done, total] {
+    const std::uint32_t now = ++done;
+    if (progress) progress(now, total);
+  };
+  if (progress) progress(0, total);
+
   if (count > 1) {
     TaskGroup group;
     for (std::size_t k = 0; k < count; ++k) {
       Part& part = parts[k];
-      auto task = [&options, in, &part] {
+      auto task = [&options, in, &part, &partDone] {
         // A failed compression leaves no data, which the join reports.
         if (CompressPart(options, in, part, 0) && part.start != 0) {
           part.holdsStoredBlock = HoldsStoredBlock(in, part);
         }
+        partDone();
       };
       if (!group.Run(task)) task();
     }
     group.Wait();
   } else if (!CompressPart(options, in, parts[0], 0)) {
     return false;
+  } else {
+    partDone();
   }
 
   try {

@@ -103,6 +103,8 @@ void SetProgressPosition(std::uint32_t position) {
   fake::Record({Event::Position, "", position, nullptr});
 }
 
+void ShowFileProgress(std::uint32_t, std::uint32_t, std::uint32_t) {}
+
 bool ReadBackupChoice() {
   std::unique_lock lock(fake::g_mutex);
   fake::g_events.push_back({Event::BackupRead, "", 0, nullptr});

@@ -83,6 +83,8 @@ void SetProgressPosition(std::uint32_t position) {
   if (g_done == g_total) EndProgress();
 }
 
+void ShowFileProgress(std::uint32_t, std::uint32_t, std::uint32_t) {}
+
 bool ReadBackupChoice() {
   return g_backup;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "batch/batch_run.h"
+#include "pelagor_version.h"
 #include "recompress/thread_pool.h"
 #include "recompress/zopfli_options.h"
 #include "shell/console/console_front_end.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (options && arg == "--version") {
-      std::puts("Pelagor v1.2");
+      std::puts("Pelagor v" PELAGOR_VERSION);
       return 0;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "pelagor: unknown option '%s'\n\n%s", argv[i], kUsage);

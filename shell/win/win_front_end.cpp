@@ -61,6 +61,9 @@ void SetProgressPosition(std::uint32_t position) {
   SendMessageW(g_progressBar, PBM_SETPOS, at, 0);
 }
 
+// The window's progress bar counts files; progress within a file is not shown.
+void ShowFileProgress(std::uint32_t, std::uint32_t, std::uint32_t) {}
+
 bool ReadBackupChoice() {
   return SendMessageW(g_backupBox, BM_GETCHECK, 0, 0) != 0;
 }
