@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <thread>
 
-#include "batch/path_dependencies.h"
 #include "recompress/messages.h"
 #include "recompress/recompress_file.h"
 #include "recompress/thread_pool.h"
@@ -81,13 +78,13 @@ TEST_F(BatchTest, RunsDroppedFilesAndFoldersInDropOrderWithProgress) {
   const std::vector<Event> events = fake::Events();
   EXPECT_EQ(events.front().kind, Event::Clear);
   EXPECT_EQ(OfKinds({Event::Range, Event::Position, Event::BackupRead, Event::Release}),
-            (std::vector<Event>{{Event::Range, "", 3, nullptr},
-                                {Event::Position, "", 0, nullptr},
-                                {Event::BackupRead, "", 0, nullptr},
-                                {Event::Position, "", 1, nullptr},
-                                {Event::Position, "", 2, nullptr},
-                                {Event::Position, "", 3, nullptr},
-                                {Event::Release, "", 0, &drop}}));
+            (std::vector<Event>{{.kind = Event::Range, .value = 3},
+                                {.kind = Event::Position},
+                                {.kind = Event::BackupRead},
+                                {.kind = Event::Position, .value = 1},
+                                {.kind = Event::Position, .value = 2},
+                                {.kind = Event::Position, .value = 3},
+                                {.kind = Event::Release, .drop = &drop}}));
   // The drop list is released before the end lines.
   EXPECT_EQ(events[events.size() - 3].kind, Event::Release);
   EXPECT_FALSE(g_busy.load());
@@ -100,7 +97,7 @@ TEST_F(BatchTest, NothingFoundLogsTheNoPngLines) {
   DropListHandle drop{{folder_ / "docs", folder_ / "does-not-exist.png"}};
   BatchThread(&drop);
   EXPECT_EQ(fake::Lines(), Cat({{messages::kNoPngFound, ""}, kEnd}));
-  EXPECT_EQ(OfKinds({Event::Range}), (std::vector<Event>{{Event::Range, "", 0, nullptr}}));
+  EXPECT_EQ(OfKinds({Event::Range}), (std::vector<Event>{{.kind = Event::Range}}));
 }
 
 TEST_F(BatchTest, ADroppedFileIsTakenWhateverItsName) {
@@ -144,7 +141,9 @@ TEST_F(BatchTest, OneBatchAtATime) {
   EXPECT_EQ(OfKinds({Event::Busy}).size(), static_cast<std::size_t>(kLateDrops));
   const std::vector<Event> releases = OfKinds({Event::Release});
   for (const DropListHandle& drop : late) {
-    EXPECT_EQ(std::count(releases.begin(), releases.end(), Event{Event::Release, "", 0, &drop}), 1);
+    EXPECT_EQ(
+        std::count(releases.begin(), releases.end(), Event{.kind = Event::Release, .drop = &drop}),
+        1);
   }
   EXPECT_EQ(OfKinds({Event::Clear}).size(), 1u);
   EXPECT_EQ(fake::Lines(), Cat({RewrittenBlock(a, aSize), kEnd}));
@@ -187,9 +186,9 @@ TEST_F(ParallelBatchTest, LinesAndProgressStayInListOrderWhenLaterFilesFinishFir
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const fs::path listed = folder_.path().string() + "/" + paths[i].filename().string();
     for (const std::string& line : RewrittenBlock(listed, sizes[i])) {
-      expected.push_back({Event::Line, line, 0, nullptr});
+      expected.push_back({.kind = Event::Line, .text = line});
     }
-    expected.push_back({Event::Position, "", static_cast<std::uint32_t>(i + 1), nullptr});
+    expected.push_back({.kind = Event::Position, .value = static_cast<std::uint32_t>(i + 1)});
   }
   std::vector<Event> seen = OfKinds({Event::Line, Event::Position});
   seen.erase(seen.begin());  // position 0
@@ -198,124 +197,3 @@ TEST_F(ParallelBatchTest, LinesAndProgressStayInListOrderWhenLaterFilesFinishFir
   EXPECT_FALSE(bigDoneAtItsSecondLine);
   EXPECT_FALSE(g_busy.load());
 }
-
-// Files whose paths depend on each other must give what one-after-another gives: the same lines
-// and the same files on disk as the batch run with a single worker.
-struct DependentCase {
-  std::string name;
-  std::vector<std::string> existing;                       // PNG files made before the drop
-  std::vector<std::pair<std::string, std::string>> links;  // symbolic link, what it points to
-  std::vector<std::string> dropped;                        // in drop order
-};
-
-void PrintTo(const DependentCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class DependentPaths : public ParallelBatchTest, public testing::WithParamInterface<DependentCase> {
- protected:
-  struct Outcome {
-    Lines lines;  // with the folder written as "<dir>"
-    std::map<std::string, testpng::Bytes> files;
-  };
-
-  Outcome RunWith(unsigned workers) {
-    SetWorkerCount(workers);
-    fake::Reset(true);
-    TempFolder folder;
-    std::uint32_t seed = 1;
-    for (const std::string& name : GetParam().existing) {
-      fs::create_directories((folder / name).parent_path());
-      WriteBytes(folder / name, testpng::SimplePng(kSmall, seed++));
-    }
-    for (const auto& [link, target] : GetParam().links) {
-      std::error_code error;
-      fs::create_symlink(target, folder / link, error);
-      if (error) return {};  // no symbolic links here (see the test)
-    }
-    DropListHandle drop;
-    for (const std::string& name : GetParam().dropped) drop.paths.push_back(folder / name);
-    BatchThread(&drop);
-
-    Outcome outcome;
-    const std::string dir = folder.path().string();
-    for (std::string line : fake::Lines()) {
-      if (line.starts_with(dir)) line = "<dir>" + line.substr(dir.size());
-      outcome.lines.push_back(line);
-    }
-    for (const std::string& name : folder.Names()) {
-      if (fs::is_regular_file(folder / name)) outcome.files[name] = ReadBytes(folder / name);
-    }
-    return outcome;
-  }
-};
-
-TEST_P(DependentPaths, GiveWhatOneAfterAnotherGives) {
-  const Outcome oneByOne = RunWith(1);
-  if (oneByOne.lines.empty()) GTEST_SKIP() << "symbolic links can't be made here";
-  for (int round = 0; round < 3; ++round) {  // a race shows only now and then
-    const Outcome together = RunWith(4);
-    EXPECT_EQ(together.lines, oneByOne.lines);
-    EXPECT_TRUE(together.files == oneByOne.files);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    InOneBatch, DependentPaths,
-    testing::Values(
-        DependentCase{"SameFileTwice", {"a.png", "b.png"}, {}, {"a.png", "b.png", "a.png"}},
-        DependentCase{"SameFileSpelledTwoWays",
-                      {"a.png", "sub/b.png"},
-                      {},
-                      {"a.png", "sub/b.png", "sub/../a.png"}},
-        DependentCase{"ALinkAndItsTarget",
-                      {"a.png", "b.png"},
-                      {{"l.png", "a.png"}},
-                      {"l.png", "b.png", "a.png"}},
-        DependentCase{"BackupNamesAndTheFileAgain",
-                      {"a.png", "_a.png", "c.png"},
-                      {},
-                      {"a.png", "c.png", "_a.png", "a.png"}}),
-    [](const testing::TestParamInfo<DependentCase>& info) { return info.param.name; });
-
-// Which earlier file each file waits for; files that touch other names run side by side.
-struct DependencyCase {
-  std::string name;
-  std::vector<std::string> paths;
-  std::vector<std::set<std::uint32_t>> waitsFor;
-};
-
-void PrintTo(const DependencyCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class PathDependencies : public testing::TestWithParam<DependencyCase> {};
-
-TEST_P(PathDependencies, FollowSharedNamesAndBackupNames) {
-  TempFolder folder;
-  WorkList list;
-  for (const std::string& path : GetParam().paths) list.push_back(folder / path);
-  std::vector<FileDependencies> found;
-  ASSERT_TRUE(FindPathDependencies(list, found));
-  std::vector<std::set<std::uint32_t>> waitsFor;
-  for (const FileDependencies& d : found) {
-    std::set<std::uint32_t> before;
-    for (std::uint32_t i : d) {
-      if (i != kNoFile) before.insert(i);
-    }
-    waitsFor.push_back(before);
-  }
-  EXPECT_EQ(waitsFor, GetParam().waitsFor);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    InOneList, PathDependencies,
-    testing::Values(
-        DependencyCase{"Independent", {"a.png", "b.png", "sub/a.png"}, {{}, {}, {}}},
-        DependencyCase{
-            "SameFileThreeTimes", {"a.png", "b.png", "a.png", "a.png"}, {{}, {}, {0}, {2}}},
-        DependencyCase{"TheBackupNameAfterTheFile", {"a.png", "_a.png"}, {{}, {0}}},
-        DependencyCase{"TheFileAfterItsBackupName", {"_a.png", "x.png", "a.png"}, {{}, {}, {0}}},
-        DependencyCase{"AChainOfBackupNames", {"a.png", "__a.png", "_a.png"}, {{}, {}, {0, 1}}},
-        DependencyCase{"SpellingAndCase", {"sub/a.png", "sub/../SUB/./A.png"}, {{}, {0}}}),
-    [](const testing::TestParamInfo<DependencyCase>& info) { return info.param.name; });

@@ -17,9 +17,9 @@ namespace fake {
 
 struct Event {
   enum Kind { Line, Clear, Range, Position, BackupRead, Busy, Release } kind;
-  std::string text;     // Line
-  std::uint32_t value;  // Range, Position
-  const void* drop;     // Release
+  std::string text = {};       // Line
+  std::uint32_t value = 0;     // Range, Position
+  const void* drop = nullptr;  // Release
   bool operator==(const Event&) const = default;
 };
 

@@ -29,7 +29,7 @@ TempFolder::~TempFolder() {
 std::set<std::string> TempFolder::Names() const {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(path_)) {
-    names.insert(fs::relative(entry.path(), path_).generic_string());
+    names.insert(entry.path().lexically_relative(path_).generic_string());
   }
   return names;
 }

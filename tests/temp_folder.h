@@ -16,7 +16,7 @@ class TempFolder {
   ~TempFolder();
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  // The names of all entries below the folder, relative to it.
+  // The names of all entries below the folder, relative to it; links are listed, not followed.
   std::set<std::string> Names() const;
 
  private:

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/table_case.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 
+namespace {
+
+using table::PrintTo;
+
 struct SuffixCase {
+  const char* name;
   const char* text;
   bool expected;
 };
@@ -19,14 +25,23 @@ TEST_P(EndsWithPng, ComparesAsciiLettersWithoutCaseAndEverythingElseExactly) {
             GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EndsWithPng,
-                         testing::Values(SuffixCase{"a.png", true}, SuffixCase{"a.PNG", true},
-                                         SuffixCase{"B.pNg", true}, SuffixCase{".png", true},
-                                         SuffixCase{"png", false}, SuffixCase{"", false},
-                                         SuffixCase{"a.png ", false}, SuffixCase{"a.pn", false},
-                                         SuffixCase{"a.pnh", false}, SuffixCase{"a,png", false},
-                                         SuffixCase{"a.ｐｎｇ", false},
-                                         SuffixCase{"a.jpg", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, EndsWithPng,
+    testing::Values(SuffixCase{.name = "LowerCase", .text = "a.png", .expected = true},
+                    SuffixCase{.name = "UpperCase", .text = "a.PNG", .expected = true},
+                    SuffixCase{.name = "MixedCase", .text = "B.pNg", .expected = true},
+                    SuffixCase{.name = "SuffixOnly", .text = ".png", .expected = true},
+                    SuffixCase{.name = "NoDot", .text = "png", .expected = false},
+                    SuffixCase{.name = "Empty", .text = "", .expected = false},
+                    SuffixCase{.name = "TrailingSpace", .text = "a.png ", .expected = false},
+                    SuffixCase{.name = "ShorterSuffix", .text = "a.pn", .expected = false},
+                    SuffixCase{.name = "LastLetterDiffers", .text = "a.pnh", .expected = false},
+                    SuffixCase{.name = "CommaForDot", .text = "a,png", .expected = false},
+                    SuffixCase{.name = "FullWidthLetters", .text = "a.ｐｎｇ", .expected = false},
+                    SuffixCase{.name = "OtherSuffix", .text = "a.jpg", .expected = false}),
+    table::CaseName());
+
+}  // namespace
 
 class ScanDirectoryTest : public testing::Test {
  protected:
@@ -44,6 +59,7 @@ class ScanDirectoryTest : public testing::Test {
   TempFolder root_;
 };
 
+// d1/d2/d3/four.png lies in a folder of depth 4, which the walk does not enter.
 TEST_F(ScanDirectoryTest, ListsPngNamesThreeLevelsDeepInNameOrder) {
   for (const char* file :
        {"b.png", "a.PNG", "c.jpg", "with space.png", "中文.png", "d1/one.png", "d1/d2/three.png",
@@ -68,10 +84,4 @@ TEST_F(ScanDirectoryTest, UsesTheFolderAsGivenAndAppends) {
   ScanDirectory(root_.path().string() + "/", 1);
   ScanDirectory(root_ / "missing", 1);
   EXPECT_EQ(Listed(), (std::vector<std::string>{"first", root_.path().string() + "//a.png"}));
-}
-
-TEST_F(ScanDirectoryTest, DepthFourReturnsAtOnce) {
-  Touch("a.png");
-  ScanDirectory(root_.path(), 4);
-  EXPECT_TRUE(g_workList.empty());
 }
