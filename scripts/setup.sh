@@ -31,10 +31,11 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# build_native [TARGET...]: everything, or only the targets named.
 build_native() {
   install_missing "${NATIVE_PACKAGES[@]}"
   cmake -S "$PELAGOR_ROOT" -B "$PELAGOR_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$PELAGOR_ROOT/build"
+  cmake --build "$PELAGOR_ROOT/build" ${1:+--target "$@"}
 }
 
 build_fuzz() {
