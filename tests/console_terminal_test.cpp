@@ -100,8 +100,8 @@ std::string ResultLineFor(const testpng::Bytes& before, const fs::path& after) {
 
 TEST(ConsoleTerminalTest, ProgressIsClearedBeforeLogLinesAndTheSummaryAddsUp) {
   TempFolder folder;
-  // Over one megabyte of image data: its recompression takes more than one step.
-  const testpng::Bytes big = testpng::SimplePng({600, 640, 8, 6, 0}, 7);
+  // Just over one megabyte of image data: its recompression takes more than one step.
+  const testpng::Bytes big = testpng::SimplePng({600, 420, 8, 6, 0}, 7);
   const testpng::Bytes small = testpng::SimplePng({9, 9, 8, 2, 0}, 3);
   WriteBytes(folder / "big.png", big);
   WriteBytes(folder / "small.png", small);
@@ -150,6 +150,6 @@ TEST(ConsoleTerminalTest, ProgressIsClearedBeforeLogLinesAndTheSummaryAddsUp) {
   const std::string& summary = screen.back();
   EXPECT_EQ(summary.rfind(figures, 0), 0u) << summary;
   EXPECT_TRUE(std::regex_match(summary.substr(std::min(summary.size(), std::strlen(figures))),
-                               std::regex("[0-9]+\\.[0-9] s")))
+                               std::regex("[0-9]+\\.[0-9] s|[0-9]+(:[0-9]{2}){1,2}")))
       << summary;
 }

@@ -86,16 +86,21 @@ class Console {
     }
   }
 
+  // A log line that can't be written fails the run, but the batch goes on to its end.
   void Line(std::string_view text) {
     std::lock_guard lock(mutex_);
     ClearProgress();
     if (!logFailed_) {
-      std::string line = EscapedForConsole(text);
-      line += '\n';
-      if (!WriteAllTo(STDOUT_FILENO, line)) {
-        logFailed_ = true;  // the batch goes on; the exit status tells
-        ErrorLine(std::string("pelagor: cannot write the log to standard output: ") +
-                  std::strerror(errno));
+      try {
+        std::string line = EscapedForConsole(text);
+        line += '\n';
+        if (!WriteAllTo(STDOUT_FILENO, line)) {
+          logFailed_ = true;
+          ErrorLine("pelagor: cannot write the log to standard output: ", std::strerror(errno));
+        }
+      } catch (const std::bad_alloc&) {
+        logFailed_ = true;
+        ErrorLine("pelagor: no memory to write the log", "");
       }
     }
     DrawProgress();
@@ -106,8 +111,11 @@ class Console {
     StopTicker();
     std::lock_guard lock(mutex_);
     ClearProgress();
-    if (terminal_) {
-      ErrorLine(SummaryText(totals_, std::chrono::steady_clock::now() - start_));
+    if (!terminal_) return;
+    try {
+      ErrorLine(SummaryText(totals_, std::chrono::steady_clock::now() - start_), "");
+    } catch (const std::bad_alloc&) {
+      // No summary; the log and the exit status are complete.
     }
   }
 
@@ -124,20 +132,24 @@ class Console {
 
  private:
   // The rest run with mutex_ held.
-  void DrawProgress() {
+  void DrawProgress() noexcept {
     if (!terminal_ || position_ >= files_) return;
     const auto found = steps_.find(position_);
     const StepCount steps = found == steps_.end() ? StepCount{} : found->second;
-    std::string text = ProgressText(position_ + 1, files_, steps.done, steps.total,
-                                    std::chrono::steady_clock::now() - start_);
-    // A line that wraps could not be cleared by returning to its start.
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-        text.size() >= size.ws_col) {
-      text.resize(size.ws_col - 1u);
+    try {
+      std::string text = ProgressText(position_ + 1, files_, steps.done, steps.total,
+                                      std::chrono::steady_clock::now() - start_);
+      // A line that wraps could not be cleared by returning to its start.
+      winsize size{};
+      if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+          text.size() >= size.ws_col) {
+        text.resize(size.ws_col - 1u);
+      }
+      WriteAllTo(STDERR_FILENO, "\r" + text + "\033[K");
+      progressShown_ = true;
+    } catch (const std::bad_alloc&) {
+      // No memory for the progress line: it stays as it was.
     }
-    WriteAllTo(STDERR_FILENO, "\r" + text + "\033[K");
-    progressShown_ = true;
   }
 
   void ClearProgress() {
@@ -146,7 +158,12 @@ class Console {
     progressShown_ = false;
   }
 
-  void ErrorLine(const std::string& text) { WriteAllTo(STDERR_FILENO, text + "\n"); }
+  // Writes `text` and `more` as one line on standard error, without allocating.
+  static void ErrorLine(std::string_view text, std::string_view more) {
+    WriteAllTo(STDERR_FILENO, text);
+    WriteAllTo(STDERR_FILENO, more);
+    WriteAllTo(STDERR_FILENO, "\n");
+  }
 
   // The elapsed time moves once a second even while a step takes long.
   void StartTicker() {
