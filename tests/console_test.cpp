@@ -206,6 +206,10 @@ struct UsageCase {
   const char* stdoutStart;  // of standard output; empty when it must stay empty
   const char* stderrStart;  // of standard error; empty when it must stay empty
 };
+// GoogleTest shows a case by its name.
+void PrintTo(const UsageCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ConsoleUsage : public ConsoleTest, public testing::WithParamInterface<UsageCase> {};
 
@@ -307,6 +311,10 @@ struct ThreadsCase {
   const char* name;
   const char* args;
 };
+// GoogleTest shows a case by its name.
+void PrintTo(const ThreadsCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ConsoleThreads : public ConsoleTest, public testing::WithParamInterface<ThreadsCase> {};
 

@@ -11,6 +11,10 @@ struct EscapeCase {
   std::string_view text;
   std::string_view shown;
 };
+// GoogleTest shows a case by its name.
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class EscapedForConsoleTest : public testing::TestWithParam<EscapeCase> {};
 
