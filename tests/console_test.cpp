@@ -158,24 +158,28 @@ TEST_F(ConsoleTest, ControlCharactersInPathsAreEscaped) {
 }
 
 // With descriptor 1 closed, a file opened by the run could take it and receive the log. Many
-// small files, run side by side, each compared with what the same run gives with its output open.
-TEST_F(ConsoleTest, ClosedStandardOutputNeverReachesAFile) {
+// small files, run side by side, each compared with what the same run gives with its output open;
+// once with standard output closed, once with all three standard descriptors closed.
+TEST_F(ConsoleTest, ClosedStandardStreamsNeverReachAFile) {
   constexpr int kFiles = 200;
-  for (const char* set : {"closed", "open"}) {
+  const std::vector<std::pair<std::string, std::string>> runs{
+      {"open", ""}, {"out-closed", ">&-"}, {"all-closed", "<&- >&- 2>&-"}};
+  for (const auto& [set, redirection] : runs) {
     fs::create_directory(folder_ / set);
     for (int i = 0; i < kFiles; ++i) {
       WriteBytes(folder_ / set / Numbered(i),
                  testpng::SimplePng({4, 3, 8, 2, 0}, static_cast<std::uint32_t>(i)));
     }
+    const Result result = Run("--no-backup -t 2 " + set, redirection, folder_.path());
+    ASSERT_EQ(result.status, 0) << set << ": " << result.err;
+    EXPECT_EQ(result.err, "") << set;
   }
-  const Result closed = Run("--no-backup -t 2 closed", ">&-", folder_.path());
-  const Result open = Run("--no-backup -t 2 open", "", folder_.path());
-  ASSERT_EQ(closed.status, 0) << closed.err;
-  ASSERT_EQ(open.status, 0) << open.err;
-  EXPECT_EQ(closed.err, "");
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string name = Numbered(i);
-    EXPECT_EQ(ReadBytes(folder_ / "closed" / name), ReadBytes(folder_ / "open" / name)) << name;
+  for (const auto& [set, redirection] : runs) {
+    if (set == "open") continue;
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(ReadBytes(folder_ / set / Numbered(i)), ReadBytes(folder_ / "open" / Numbered(i)))
+          << set << "/" << Numbered(i);
+    }
   }
 }
 
