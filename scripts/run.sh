@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the pelagor command, and runs it on the given paths (options
-# pass through). Without paths it optimises copies of the bundled sample images in a fresh
-# temporary folder and says where they are; the repository's own files are never touched.
+# Installs what is missing, builds the pelagor command, and runs it with the given arguments.
+# With none it optimises copies of the bundled sample images in a fresh temporary folder and says
+# where they are; the repository's own files are never touched.
 # What the script itself says goes to standard error, so standard output is pelagor's log.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"

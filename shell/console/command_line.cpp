@@ -5,8 +5,7 @@
 
 const char kUsageLine[] = "Usage: pelagor [-h] [-V] [--no-backup] [-t N] [--] PATH...\n";
 
-const char kUsage[] =
-    "Usage: pelagor [-h] [-V] [--no-backup] [-t N] [--] PATH...\n"
+const char kHelpText[] =
     "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
     "with Zopfli and each file is rewritten in place. Files are taken whatever their name;\n"
     "folders are searched three levels deep for names ending in .png.\n"

@@ -19,6 +19,6 @@ enum class CommandLineAction { Run, ShowHelp, ShowVersion, BadUsage };
 CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& options,
                                    std::string& error);
 
-// The help text, every option included, and its first line alone.
-extern const char kUsage[];
+// The usage line, and the help text that follows it there (every option included).
 extern const char kUsageLine[];
+extern const char kHelpText[];

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   std::string error;
   switch (ParseCommandLine(argc, argv, options, error)) {
     case CommandLineAction::ShowHelp:
-      return PrintAnswer(kUsage);
+      return PrintAnswer(std::string(kUsageLine) + kHelpText);
     case CommandLineAction::ShowVersion:
       return PrintAnswer("Pelagor v" PELAGOR_VERSION "\n");
     case CommandLineAction::BadUsage:
