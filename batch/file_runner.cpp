@@ -24,15 +24,16 @@ constexpr std::size_t kMostWaiting = 64;
 struct FileRun {
   std::vector<std::string> lines;  // recorded, not yet shown
   bool finished = false;
+  FileOutcome outcome;  // once finished
   std::unique_ptr<TaskGroup> task;
 };
 
 // Recompresses work-list item `index`, its progress within the file going to the front end.
-void RecompressIndexed(const Log& log, std::size_t index, bool backup) {
+FileOutcome RecompressIndexed(const Log& log, std::size_t index, bool backup) {
   const auto file = static_cast<std::uint32_t>(index);
   ScopedDeflateProgress progress(
       [file](std::uint32_t done, std::uint32_t total) { ShowFileProgress(file, done, total); });
-  RecompressFile(log, g_workList[index], backup);
+  return RecompressFile(log, g_workList[index], backup);
 }
 
 class Runner {
@@ -55,8 +56,10 @@ class Runner {
       } else if (file.finished) {
         std::unique_ptr<TaskGroup> task = std::move(file.task);
         std::vector<std::string>().swap(file.lines);
+        const FileOutcome outcome = file.outcome;
         lock.unlock();
         task.reset();  // its task has returned
+        ShowFileOutcome(static_cast<std::uint32_t>(head), outcome);
         SetProgressPosition(static_cast<std::uint32_t>(head + 1));
         lock.lock();
         ++head;
@@ -120,8 +123,9 @@ class Runner {
       }
       changed_.notify_all();
     };
-    RecompressIndexed(log, index, backup_);
+    const FileOutcome outcome = RecompressIndexed(log, index, backup_);
     std::lock_guard lock(mutex_);
+    files_[index].outcome = outcome;
     files_[index].finished = true;
     --running_;
     changed_.notify_all();
@@ -155,7 +159,7 @@ void RecompressWorkList(bool backup) {
   // No memory to run files side by side: one after another on this thread.
   const Log log = [](std::string_view line) { ShowLogLine(line); };
   for (std::size_t i = 0; i < g_workList.size(); ++i) {
-    RecompressIndexed(log, i, backup);
+    ShowFileOutcome(static_cast<std::uint32_t>(i), RecompressIndexed(log, i, backup));
     SetProgressPosition(static_cast<std::uint32_t>(i + 1));
   }
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "recompress/recompress_file.h"
 
 // The platform's list of dropped paths: an HDROP on Windows, the front end's own list elsewhere.
 struct DropListHandle;
@@ -26,6 +27,10 @@ void SetProgressPosition(std::uint32_t position);
 // How far the recompression of work-list item `file` has come: `done` of `total` steps. Called
 // from the threads that recompress, for files running side by side; the front end serialises.
 void ShowFileProgress(std::uint32_t file, std::uint32_t done, std::uint32_t total);
+// What became of work-list item `file`: called once per file, in list order, after its last line
+// and before the progress position passes it. Front ends that count outcomes (the console's exit
+// status and summary) count these, never the log text.
+void ShowFileOutcome(std::uint32_t file, const FileOutcome& outcome);
 // The backup check box: true when checked.
 bool ReadBackupChoice();
 // Tells the user that a batch is running and the drop was not taken.

@@ -25,7 +25,8 @@ std::string ResultLine(std::int64_t oldSize, std::int64_t newSize) {
   return line;
 }
 
-void RecompressFile(const Log& log, const NativePath& path, bool backup) {
+FileOutcome RecompressFile(const Log& log, const NativePath& path, bool backup) {
+  FileOutcome result;
   LogLine(log, PathForLog(path));
   const NativePath target = ResolveLinks(path);
   std::vector<std::uint8_t> image;
@@ -39,8 +40,9 @@ void RecompressFile(const Log& log, const NativePath& path, bool backup) {
       } else if (!SaveSafely(target, newFile, backup)) {
         status = messages::kSaveFailed;
       } else {
-        status = ResultLine(static_cast<std::int64_t>(image.size()),
-                            static_cast<std::int64_t>(newFile.size()));
+        result = {true, static_cast<std::int64_t>(image.size()),
+                  static_cast<std::int64_t>(newFile.size())};
+        status = ResultLine(result.oldSize, result.newSize);
       }
       break;
     }
@@ -55,4 +57,5 @@ void RecompressFile(const Log& log, const NativePath& path, bool backup) {
   }
   LogLine(log, status);
   LogLine(log, "");
+  return result;
 }

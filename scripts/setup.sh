@@ -7,7 +7,9 @@
 set -euo pipefail
 
 PELAGOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-NATIVE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libzopfli-dev libgtest-dev)
+# groff-base and mandoc: the install test renders the manual page with both.
+NATIVE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libzopfli-dev libgtest-dev groff-base
+                 mandoc)
 # clang with its sanitizer and libFuzzer runtimes: the sanitizer builds and the fuzz target.
 CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
 # The Windows cross build (Zopfli from its Debian source package, GoogleTest from /usr/src) and
@@ -29,10 +31,11 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# build_native [TARGET...]: everything, or only the targets named.
 build_native() {
   install_missing "${NATIVE_PACKAGES[@]}"
   cmake -S "$PELAGOR_ROOT" -B "$PELAGOR_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$PELAGOR_ROOT/build"
+  cmake --build "$PELAGOR_ROOT/build" ${1:+--target "$@"}
 }
 
 build_fuzz() {

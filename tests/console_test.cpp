@@ -1,5 +1,5 @@
-// The pelagor command run for real: standard output line by line, exit status, usage errors,
-// and nothing but log lines on standard output.
+// The pelagor command run for real: standard output line by line, exit status, options and usage
+// errors, missing paths, closed and full standard output, and paths that hold control characters.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,19 +15,43 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
+const testpng::ImageFormat kSmall{5, 5, 8, 6, 0};
+
 struct Result {
   int status;
   Lines out;
   std::string err;
 };
 
+// "f7.png"
+std::string Numbered(int i) {
+  std::string name = "f";
+  name += std::to_string(i);
+  return name += ".png";
+}
+
+std::string Quoted(const fs::path& p) {
+  std::string quoted = p.string();  // appended to, not prepended: GCC 12 warns on "'" + s
+  quoted.insert(quoted.begin(), '\'');
+  quoted.push_back('\'');
+  return quoted;
+}
+
 class ConsoleTest : public testing::Test {
  protected:
-  // Runs pelagor with `args` (already quoted), standard error to a file (not a terminal).
-  Result Run(const std::string& args) {
+  // Runs pelagor with `args` (already quoted) in the folder `cwd`, standard error to a file (not a
+  // terminal); standard output to a file unless `stdoutTo` redirects it otherwise.
+  Result Run(const std::string& args, const std::string& stdoutTo = "",
+             const fs::path& cwd = fs::current_path()) {
     const fs::path out = folder_ / "stdout.txt", err = folder_ / "stderr.txt";
-    const std::string command = std::string("'") + PELAGOR_EXE + "' " + args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "' </dev/null";
+    std::string command = "cd ";  // built by appending: GCC 12 warns on "literal" + string
+    command += Quoted(cwd);
+    for (const std::string& part :
+         {std::string(" && "), Quoted(PELAGOR_EXE), std::string(" "), args, std::string(" >"),
+          Quoted(out), std::string(" 2>"), Quoted(err), std::string(" </dev/null")}) {
+      command += part;
+    }
+    if (!stdoutTo.empty()) command += " " + stdoutTo;  // the later redirection wins
     const int raw = std::system(command.c_str());
     Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, {}};
     std::ifstream outFile(out);
@@ -39,11 +63,22 @@ class ConsoleTest : public testing::Test {
     fs::remove(err);
     return result;
   }
-  static std::string Quoted(const fs::path& p) {
-    std::string quoted = p.string();  // appended to, not prepended: GCC 12 warns on "'" + s
-    quoted.insert(quoted.begin(), '\'');
-    quoted.push_back('\'');
-    return quoted;
+
+  // The block of a file that was rewritten: its result line is checked by its start only.
+  static void ExpectRewrittenBlock(const Lines& out, std::size_t at, const std::string& path) {
+    ASSERT_GE(out.size(), at + 4);
+    EXPECT_EQ(out[at], path);
+    EXPECT_EQ(out[at + 1], messages::kAboutToRecompress);
+    EXPECT_EQ(out[at + 2].rfind("压缩文件完毕。    文件：", 0), 0u) << out[at + 2];
+    EXPECT_EQ(out[at + 3], "");
+  }
+
+  // True when `png` is a PNG whose image data inflates to that of `original`.
+  static bool SameImageData(const testpng::Bytes& png, const testpng::Bytes& original) {
+    testpng::Bytes raw, originalRaw;
+    return testpng::Inflate(testpng::JoinedIdat(png), raw) &&
+           testpng::Inflate(testpng::JoinedIdat(original), originalRaw) && raw == originalRaw &&
+           testpng::AllCrcsValid(png);
   }
 
   TempFolder folder_;
@@ -53,16 +88,13 @@ class ConsoleTest : public testing::Test {
 
 TEST_F(ConsoleTest, PrintsTheLogAndSucceeds) {
   fs::create_directory(folder_ / "pics");
-  WriteBytes(folder_ / "pics" / "a.png", testpng::SimplePng({5, 5, 8, 6, 0}));
+  WriteBytes(folder_ / "pics" / "a.png", testpng::SimplePng(kSmall));
   const Result result = Run(Quoted(folder_ / "pics"));
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::string listed = (folder_ / "pics").string() + "/a.png";
   ASSERT_EQ(result.out.size(), 6u);
-  EXPECT_EQ(result.out[0], listed);
-  EXPECT_EQ(result.out[1], messages::kAboutToRecompress);
-  EXPECT_EQ(result.out[2].rfind("压缩文件完毕。    文件：", 0), 0u);
-  EXPECT_EQ(Lines(result.out.begin() + 3, result.out.end()), (Lines{"", messages::kAllDone, ""}));
-  EXPECT_EQ(result.err, "");  // no progress when standard error is not a terminal
+  ExpectRewrittenBlock(result.out, 0, (folder_ / "pics").string() + "/a.png");
+  EXPECT_EQ(Lines(result.out.begin() + 4, result.out.end()), (Lines{messages::kAllDone, ""}));
+  EXPECT_EQ(result.err, "");  // no progress or summary when standard error is not a terminal
   EXPECT_TRUE(fs::exists(folder_ / "pics" / "_a.png"));
 }
 
@@ -84,28 +116,225 @@ TEST_F(ConsoleTest, NoPngFoundIsNotAFailure) {
   EXPECT_EQ(result.out, (Lines{messages::kNoPngFound, "", messages::kAllDone, ""}));
 }
 
+// The typo is named on standard error and fails the run; the log is what the window shows for
+// the same drop (a path that can't be read finds nothing), and the other path is still done.
+TEST_F(ConsoleTest, MissingPathIsNamedAndFailsTheRun) {
+  WriteBytes(folder_ / "a.png", testpng::SimplePng(kSmall));
+  const Result result = Run("--no-backup typo.png a.png", "", folder_.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "pelagor: typo.png: No such file or directory\n");
+  ASSERT_EQ(result.out.size(), 6u);
+  ExpectRewrittenBlock(result.out, 0, "a.png");
+  EXPECT_EQ(Lines(result.out.begin() + 4, result.out.end()), (Lines{messages::kAllDone, ""}));
+}
+
+// A good file whose path line reads like a failure line is still a success: the exit status
+// comes from the files' outcomes, never from the text.
+TEST_F(ConsoleTest, FileNamedLikeAFailureLineSucceeds) {
+  std::string args = "--no-backup";
+  Lines paths;
+  for (const char* name : {messages::kCannotOpen, messages::kNotPng, messages::kNotValidPng,
+                           messages::kMalformedPng, messages::kSaveFailed}) {
+    WriteBytes(folder_ / name, testpng::SimplePng(kSmall));
+    args += ' ';
+    args += Quoted(name);
+    paths.push_back(name);
+  }
+  const Result result = Run(args, "", folder_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.out.size(), 4 * paths.size() + 2);
+  for (std::size_t i = 0; i < paths.size(); ++i) ExpectRewrittenBlock(result.out, 4 * i, paths[i]);
+}
+
+// Names with a newline or an escape sequence can neither add log lines nor reach the terminal.
+TEST_F(ConsoleTest, ControlCharactersInPathsAreEscaped) {
+  WriteBytes(folder_ / "a\nb.png", testpng::SimplePng(kSmall));
+  WriteBytes(folder_ / "\x1b[2Jc.png", testpng::SimplePng(kSmall));
+  const Result result = Run("--no-backup .", "", folder_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.out.size(), 10u);
+  ExpectRewrittenBlock(result.out, 0, "./\\x1b[2Jc.png");
+  ExpectRewrittenBlock(result.out, 4, "./a\\nb.png");
+}
+
+// With descriptor 1 closed, a file opened by the run could take it and receive the log. Many
+// small files, run side by side, each compared with what the same run gives with its output open;
+// once with standard output closed, once with all three standard descriptors closed.
+TEST_F(ConsoleTest, ClosedStandardStreamsNeverReachAFile) {
+  constexpr int kFiles = 200;
+  const std::vector<std::pair<std::string, std::string>> runs{
+      {"open", ""}, {"out-closed", ">&-"}, {"all-closed", "<&- >&- 2>&-"}};
+  for (const auto& [set, redirection] : runs) {
+    fs::create_directory(folder_ / set);
+    for (int i = 0; i < kFiles; ++i) {
+      WriteBytes(folder_ / set / Numbered(i),
+                 testpng::SimplePng({4, 3, 8, 2, 0}, static_cast<std::uint32_t>(i)));
+    }
+    const Result result = Run("--no-backup -t 2 " + set, redirection, folder_.path());
+    ASSERT_EQ(result.status, 0) << set << ": " << result.err;
+    EXPECT_EQ(result.err, "") << set;
+  }
+  for (const auto& [set, redirection] : runs) {
+    if (set == "open") continue;
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(ReadBytes(folder_ / set / Numbered(i)), ReadBytes(folder_ / "open" / Numbered(i)))
+          << set << "/" << Numbered(i);
+    }
+  }
+}
+
+// A log that can't be written fails the run and says so, but the batch still ends properly:
+// every file rewritten and nothing left behind.
+TEST_F(ConsoleTest, FullStandardOutputFailsTheRunButFinishesTheBatch) {
+  std::vector<testpng::Bytes> originals;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    originals.push_back(testpng::SimplePng(kSmall, i));
+    WriteBytes(folder_ / Numbered(i), originals.back());
+  }
+  const Result result = Run("--no-backup .", ">/dev/full", folder_.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "pelagor: cannot write the log to standard output: No space left on device\n");
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"f0.png", "f1.png", "f2.png"}));
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const testpng::Bytes now = ReadBytes(folder_ / Numbered(i));
+    EXPECT_NE(now, originals[i]);
+    EXPECT_TRUE(SameImageData(now, originals[i])) << i;
+  }
+}
+
 struct UsageCase {
+  const char* name;
   const char* args;
   int status;
-  const char* firstLine;  // of standard output; empty when it must stay empty
+  const char* stdoutStart;  // of standard output; empty when it must stay empty
+  const char* stderrStart;  // of standard error; empty when it must stay empty
 };
+// GoogleTest shows a case by its name.
+void PrintTo(const UsageCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ConsoleUsage : public ConsoleTest, public testing::WithParamInterface<UsageCase> {};
 
 TEST_P(ConsoleUsage, AnswersWithoutProcessingAnything) {
-  const Result result = Run(GetParam().args);
+  WriteBytes(folder_ / "x.png", testpng::SimplePng(kSmall));
+  const Result result = Run(GetParam().args, "", folder_.path());
   EXPECT_EQ(result.status, GetParam().status);
-  if (*GetParam().firstLine == '\0') {
-    EXPECT_TRUE(result.out.empty());
-    EXPECT_NE(result.err.find("Usage: pelagor"), std::string::npos);
-  } else {
-    ASSERT_FALSE(result.out.empty());
-    EXPECT_EQ(result.out[0], GetParam().firstLine);
+  std::string out;
+  for (const std::string& line : result.out) out += line + "\n";
+  EXPECT_EQ(out.rfind(GetParam().stdoutStart, 0), 0u) << out;
+  EXPECT_EQ(result.err.rfind(GetParam().stderrStart, 0), 0u) << result.err;
+  if (*GetParam().stdoutStart == '\0') {
+    EXPECT_EQ(out, "");
   }
+  if (*GetParam().stderrStart == '\0') {
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"x.png"});
 }
+
+constexpr char kUsageLine[] = "Usage: pelagor [-h] [-V] [--no-backup] [-t N] [--] PATH...\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleUsage,
-    testing::Values(UsageCase{"", 2, ""}, UsageCase{"--", 2, ""}, UsageCase{"--fast x.png", 2, ""},
-                    UsageCase{"--version", 0, "Pelagor v1.2"},
-                    UsageCase{"--help", 0, "Usage: pelagor [--no-backup] [--] PATH..."}));
+    testing::Values(
+        UsageCase{.name = "NoArguments",
+                  .args = "",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: no path given\nUsage: pelagor"},
+        UsageCase{.name = "OnlyDoubleDash",
+                  .args = "--",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: no path given\n"},
+        UsageCase{.name = "UnknownLongOption",
+                  .args = "--fast x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: unknown option '--fast'\n"},
+        UsageCase{.name = "UnknownShortOption",
+                  .args = "-x x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: unknown option '-x'\n"},
+        UsageCase{.name = "ThreadsWithoutNumber",
+                  .args = "x.png -t",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: option '-t' needs a number\n"},
+        UsageCase{.name = "ThreadsZero",
+                  .args = "--threads 0 x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: the number of threads must be from 1 to 4096, not '0'"},
+        UsageCase{.name = "ThreadsTooMany",
+                  .args = "--threads=4097 x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: the number of threads must be"},
+        UsageCase{.name = "ThreadsNotANumber",
+                  .args = "-t2x x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: the number of threads must be"},
+        UsageCase{.name = "LongVersion",
+                  .args = "--version x.png",
+                  .status = 0,
+                  .stdoutStart = "Pelagor v1.2\n",
+                  .stderrStart = ""},
+        UsageCase{.name = "ShortVersion",
+                  .args = "-V",
+                  .status = 0,
+                  .stdoutStart = "Pelagor v1.2\n",
+                  .stderrStart = ""},
+        UsageCase{.name = "LongHelp",
+                  .args = "x.png --help",
+                  .status = 0,
+                  .stdoutStart = kUsageLine,
+                  .stderrStart = ""},
+        UsageCase{.name = "ShortHelp",
+                  .args = "-h",
+                  .status = 0,
+                  .stdoutStart = kUsageLine,
+                  .stderrStart = ""}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+// The help lists every option the command takes.
+TEST_F(ConsoleTest, HelpListsEveryOption) {
+  const Result result = Run("--help");
+  std::string help;
+  for (const std::string& line : result.out) help += line + "\n";
+  for (const char* option : {"--no-backup", "-t, --threads N", "-h, --help", "-V, --version"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+struct ThreadsCase {
+  const char* name;
+  const char* args;
+};
+// GoogleTest shows a case by its name.
+void PrintTo(const ThreadsCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ConsoleThreads : public ConsoleTest, public testing::WithParamInterface<ThreadsCase> {};
+
+TEST_P(ConsoleThreads, EverySpellingRunsTheBatch) {
+  WriteBytes(folder_ / "a.png", testpng::SimplePng(kSmall));
+  const Result result =
+      Run(std::string(GetParam().args) + " --no-backup a.png", "", folder_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.out.size(), 6u);
+  ExpectRewrittenBlock(result.out, 0, "a.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleThreads,
+    testing::Values(ThreadsCase{.name = "ShortSeparate", .args = "-t 1"},
+                    ThreadsCase{.name = "ShortJoined", .args = "-t3"},
+                    ThreadsCase{.name = "LongSeparate", .args = "--threads 2"},
+                    ThreadsCase{.name = "LongWithEquals", .args = "--threads=4096"}),
+    [](const testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });

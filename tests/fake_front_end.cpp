@@ -10,6 +10,7 @@ namespace {
 std::mutex g_mutex;
 std::condition_variable g_changed;
 std::vector<Event> g_events;
+std::vector<Outcome> g_outcomes;
 bool g_backup = true;
 bool g_hold = false;
 bool g_held = false;
@@ -25,6 +26,7 @@ void Record(Event event) {
 void Reset(bool backup) {
   std::lock_guard lock(g_mutex);
   g_events.clear();
+  g_outcomes.clear();
   g_backup = backup;
   g_hold = g_held = false;
   g_onLine = nullptr;
@@ -46,6 +48,11 @@ std::vector<std::string> Lines() {
     if (e.kind == Event::Line) lines.push_back(e.text);
   }
   return lines;
+}
+
+std::vector<Outcome> Outcomes() {
+  std::lock_guard lock(g_mutex);
+  return g_outcomes;
 }
 
 void OnLine(std::function<void(const std::string&)> hook) {
@@ -104,6 +111,11 @@ void SetProgressPosition(std::uint32_t position) {
 }
 
 void ShowFileProgress(std::uint32_t, std::uint32_t, std::uint32_t) {}
+
+void ShowFileOutcome(std::uint32_t file, const FileOutcome& outcome) {
+  std::lock_guard lock(fake::g_mutex);
+  fake::g_outcomes.push_back({file, outcome});
+}
 
 bool ReadBackupChoice() {
   std::unique_lock lock(fake::g_mutex);

@@ -28,6 +28,12 @@ void Reset(bool backup);
 void SetBackupChoice(bool backup);
 std::vector<Event> Events();
 std::vector<std::string> Lines();
+// The outcomes the batch reported, in the order it reported them (kept apart from Events()).
+struct Outcome {
+  std::uint32_t file;
+  FileOutcome outcome;
+};
+std::vector<Outcome> Outcomes();
 // Called on every log line after it is recorded (nullptr for none).
 void OnLine(std::function<void(const std::string&)> hook);
 

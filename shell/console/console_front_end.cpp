@@ -1,54 +1,225 @@
-// The batch's user interface on a terminal: log lines on standard output, progress on standard
-// error only when it is a terminal.
+// The batch's user interface on a terminal: log lines on standard output, escaped; on standard
+// error, when it is a terminal, a progress line for the file the log is on (cleared before each
+// log line) and a summary at the end. The batch thread, the recompressing threads and a ticker
+// that moves the elapsed time all draw under one mutex, so lines never mix.
 #include "shell/console/console_front_end.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
-#include "recompress/messages.h"
+#include "shell/console/escaped_text.h"
+#include "shell/console/standard_streams.h"
+#include "shell/console/status_text.h"
 
 namespace {
 
-bool g_backup = true;
-bool g_anyFailed = false;
-bool g_progressShown = false;
-std::uint32_t g_total = 0;
-std::uint32_t g_done = 0;
-bool g_atBlockStart = true;  // the next line opens a file's block: it is the file's path
+constexpr char kClearLine[] = "\r\033[K";
 
-bool IsFailureLine(std::string_view line) {
-  for (const char* failure : {messages::kCannotOpen, messages::kNotPng, messages::kNotValidPng,
-                              messages::kMalformedPng, messages::kSaveFailed}) {
-    if (line == failure) return true;
+struct StepCount {
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+};
+
+class Console {
+ public:
+  void SetBackup(bool backup) { backup_ = backup; }
+  bool Backup() const { return backup_; }
+
+  void StartBatch() {
+    std::lock_guard lock(mutex_);
+    start_ = std::chrono::steady_clock::now();
   }
-  return false;
-}
 
-void ShowProgress(std::string_view current) {
-  static const bool terminal = isatty(STDERR_FILENO) == 1;
-  if (!terminal || g_total == 0) return;
-  std::fprintf(stderr, "\r\033[K[%u/%u] %.*s", g_done, g_total, static_cast<int>(current.size()),
-               current.data());
-  std::fflush(stderr);
-  g_progressShown = true;
-}
+  void SetFiles(std::uint32_t files) {
+    {
+      std::lock_guard lock(mutex_);
+      files_ = files;
+      position_ = 0;
+    }
+    if (terminal_ && files > 0) StartTicker();
+  }
 
-void EndProgress() {
-  if (!g_progressShown) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
-  g_progressShown = false;
-}
+  void SetPosition(std::uint32_t position) {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+    steps_.erase(steps_.begin(), steps_.lower_bound(position));
+    if (position_ >= files_) {
+      ClearProgress();
+    } else {
+      DrawProgress();
+    }
+  }
+
+  void FileProgress(std::uint32_t file, std::uint32_t done, std::uint32_t total) {
+    if (!terminal_) return;
+    std::lock_guard lock(mutex_);
+    if (file < position_) return;
+    try {
+      StepCount& steps = steps_[file];
+      // Steps finish on several threads, so their reports may arrive out of order.
+      if (steps.total != total || done > steps.done) steps = {done, total};
+    } catch (const std::bad_alloc&) {
+      return;  // only the progress line misses this step
+    }
+    if (file == position_) DrawProgress();
+  }
+
+  void Outcome(const FileOutcome& outcome) {
+    std::lock_guard lock(mutex_);
+    if (outcome.rewritten) {
+      ++totals_.rewritten;
+      totals_.bytesBefore += outcome.oldSize;
+      totals_.bytesAfter += outcome.newSize;
+    } else {
+      ++totals_.failed;
+    }
+  }
+
+  // A log line that can't be written fails the run, but the batch goes on to its end.
+  void Line(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    ClearProgress();
+    if (!logFailed_) {
+      try {
+        std::string line = EscapedForConsole(text);
+        line += '\n';
+        if (!WriteAllTo(STDOUT_FILENO, line)) {
+          logFailed_ = true;
+          ErrorLine("pelagor: cannot write the log to standard output: ", std::strerror(errno));
+        }
+      } catch (const std::bad_alloc&) {
+        logFailed_ = true;
+        ErrorLine("pelagor: no memory to write the log", "");
+      }
+    }
+    DrawProgress();
+  }
+
+  // Stops the ticker, clears the progress line and prints the summary on a terminal.
+  void Finish() {
+    StopTicker();
+    std::lock_guard lock(mutex_);
+    ClearProgress();
+    if (!terminal_) return;
+    try {
+      ErrorLine(SummaryText(totals_, std::chrono::steady_clock::now() - start_), "");
+    } catch (const std::bad_alloc&) {
+      // No summary; the log and the exit status are complete.
+    }
+  }
+
+  bool AnyFailed() {
+    std::lock_guard lock(mutex_);
+    return totals_.failed > 0;
+  }
+  bool LogFailed() {
+    std::lock_guard lock(mutex_);
+    return logFailed_;
+  }
+
+  ~Console() { StopTicker(); }
+
+ private:
+  // The rest run with mutex_ held.
+  void DrawProgress() noexcept {
+    if (!terminal_ || position_ >= files_) return;
+    const auto found = steps_.find(position_);
+    const StepCount steps = found == steps_.end() ? StepCount{} : found->second;
+    try {
+      std::string text = ProgressText(position_ + 1, files_, steps.done, steps.total,
+                                      std::chrono::steady_clock::now() - start_);
+      // A line that wraps could not be cleared by returning to its start.
+      winsize size{};
+      if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+          text.size() >= size.ws_col) {
+        text.resize(size.ws_col - 1u);
+      }
+      WriteAllTo(STDERR_FILENO, "\r" + text + "\033[K");
+      progressShown_ = true;
+    } catch (const std::bad_alloc&) {
+      // No memory for the progress line: it stays as it was.
+    }
+  }
+
+  void ClearProgress() {
+    if (!progressShown_) return;
+    WriteAllTo(STDERR_FILENO, kClearLine);
+    progressShown_ = false;
+  }
+
+  // Writes `text` and `more` as one line on standard error, without allocating.
+  static void ErrorLine(std::string_view text, std::string_view more) {
+    WriteAllTo(STDERR_FILENO, text);
+    WriteAllTo(STDERR_FILENO, more);
+    WriteAllTo(STDERR_FILENO, "\n");
+  }
+
+  // The elapsed time moves once a second even while a step takes long.
+  void StartTicker() {
+    if (ticker_.joinable()) return;
+    try {
+      ticker_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        while (!stopTicker_ && position_ < files_) {
+          tick_.wait_for(lock, std::chrono::seconds(1));
+          if (!stopTicker_) DrawProgress();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the line still moves with every step.
+    }
+  }
+
+  void StopTicker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopTicker_ = true;
+    }
+    tick_.notify_all();
+    if (ticker_.joinable()) ticker_.join();
+  }
+
+  const bool terminal_ = isatty(STDERR_FILENO) == 1;
+  bool backup_ = true;
+  std::mutex mutex_;
+  std::condition_variable tick_;
+  std::thread ticker_;
+  bool stopTicker_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::uint32_t files_ = 0;
+  std::uint32_t position_ = 0;                // files done, in list order: the log is on this one
+  std::map<std::uint32_t, StepCount> steps_;  // latest steps of the files not yet done
+  bool progressShown_ = false;
+  bool logFailed_ = false;
+  BatchTotals totals_;
+};
+
+Console g_console;
 
 }  // namespace
 
 void SetConsoleBackupChoice(bool backup) {
-  g_backup = backup;
+  g_console.SetBackup(backup);
+}
+void FinishConsoleRun() {
+  g_console.Finish();
 }
 bool AnyFileFailed() {
-  return g_anyFailed;
+  return g_console.AnyFailed();
+}
+bool LogWriteFailed() {
+  return g_console.LogFailed();
 }
 
 std::uint32_t DroppedPathCount(DropList drop) {
@@ -62,33 +233,35 @@ void ReleaseDropList(DropList drop) {
 }
 
 void ShowLogLine(std::string_view text) {
-  if (IsFailureLine(text)) g_anyFailed = true;
-  const bool path = g_atBlockStart && g_done < g_total;
-  g_atBlockStart = text.empty();
-  EndProgress();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  if (path) ShowProgress(text);
+  g_console.Line(text);
 }
 
-void ClearLogList() {}
+// A console has no list to empty; the batch starts here, so its clock does too.
+void ClearLogList() {
+  g_console.StartBatch();
+}
 
 void SetProgressRange(std::uint32_t count) {
-  g_total = count;
+  g_console.SetFiles(count);
 }
 
 void SetProgressPosition(std::uint32_t position) {
-  g_done = position;
-  if (g_done == g_total) EndProgress();
+  g_console.SetPosition(position);
 }
 
-void ShowFileProgress(std::uint32_t, std::uint32_t, std::uint32_t) {}
+void ShowFileProgress(std::uint32_t file, std::uint32_t done, std::uint32_t total) {
+  g_console.FileProgress(file, done, total);
+}
+
+void ShowFileOutcome(std::uint32_t, const FileOutcome& outcome) {
+  g_console.Outcome(outcome);
+}
 
 bool ReadBackupChoice() {
-  return g_backup;
+  return g_console.Backup();
 }
 
+// The console runs one batch per process, so this is not expected; it is said in English.
 void ShowBusyNotice() {
-  std::fprintf(stderr, "%s: %s\n", messages::kBusyCaption, messages::kBusyText);
+  WriteAllTo(STDERR_FILENO, "pelagor: a batch is already running; these paths were not taken\n");
 }

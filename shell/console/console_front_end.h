@@ -1,5 +1,5 @@
-// The console front end's state: the paths of its one drop, the backup choice, and whether any
-// file got a failure line (for the exit status).
+// The console front end's state: the paths of its one drop, the backup choice, what became of
+// the files (for the exit status and the summary) and whether the log could be written.
 #pragma once
 
 #include <vector>
@@ -13,5 +13,11 @@ struct DropListHandle {
 // Whether backups are made (the check box's state); set before the batch starts.
 void SetConsoleBackupChoice(bool backup);
 
-// True once any file got a failure line.
+// After the batch: stops the progress line and, when standard error is a terminal, prints the
+// summary there.
+void FinishConsoleRun();
+
+// True once any file got a failure outcome.
 bool AnyFileFailed();
+// True once a log line could not be written to standard output (an error was printed then).
+bool LogWriteFailed();

@@ -1,68 +1,82 @@
-// pelagor [--no-backup] [--] PATH...: one batch over the paths, as if they were dropped on the
-// window. Exit status 0 when no file failed, 1 when one did, 2 for bad usage.
-#include <cstdio>
-#include <cstdlib>
+// pelagor [-h] [-V] [--no-backup] [-t N] [--] PATH...: one batch over the paths, as if they were
+// dropped on the window. Exit status 0 when every file was rewritten; 1 when a file failed, a
+// path does not exist or the log could not be written; 2 for bad usage.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <string_view>
+#include <string>
 
 #include "batch/batch_run.h"
 #include "pelagor_version.h"
 #include "recompress/thread_pool.h"
 #include "recompress/zopfli_options.h"
+#include "shell/console/command_line.h"
 #include "shell/console/console_front_end.h"
+#include "shell/console/escaped_text.h"
+#include "shell/console/standard_streams.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: pelagor [--no-backup] [--] PATH...\n"
-    "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
-    "with Zopfli and each file is rewritten in place. Folders are searched three levels deep.\n"
-    "\n"
-    "  --no-backup  do not keep the original file as _NAME beside the new one\n"
-    "  --threads=N  run at most N recompressions at once (default: one per hardware thread)\n"
-    "  --help       show this help\n"
-    "  --version    show the version\n";
+void PrintError(const std::string& text) {
+  WriteAllTo(STDERR_FILENO, "pelagor: " + EscapedForConsole(text) + "\n");
+}
+
+// Help and version go to standard output; a failed write fails the command.
+int PrintAnswer(std::string_view text) {
+  if (WriteAllTo(STDOUT_FILENO, text)) return 0;
+  PrintError(std::string("cannot write to standard output: ") + std::strerror(errno));
+  return 1;
+}
+
+// Names each path that can't be found on standard error. It still goes to the batch, which
+// treats it as the window would (a folder walk that finds nothing), so the log stays the same.
+bool AllPathsExist(const std::vector<NativePath>& paths) {
+  bool all = true;
+  for (const NativePath& path : paths) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+      PrintError(path.string() + ": " + std::strerror(errno));
+      all = false;
+    }
+  }
+  return all;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  DropListHandle drop;
-  bool backup = true;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && arg == "--no-backup") {
-      backup = false;
-    } else if (options && arg.starts_with("--threads=")) {
-      const char* digits = argv[i] + std::strlen("--threads=");
-      char* end = nullptr;
-      const unsigned long threads = std::strtoul(digits, &end, 10);
-      if (*digits < '1' || *digits > '9' || *end != '\0' || threads > 4096) {
-        std::fprintf(stderr, "pelagor: --threads needs a number from 1 to 4096\n\n%s", kUsage);
-        return 2;
-      }
-      SetWorkerCount(static_cast<unsigned>(threads));
-    } else if (options && arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (options && arg == "--version") {
-      std::puts("Pelagor v" PELAGOR_VERSION);
-      return 0;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "pelagor: unknown option '%s'\n\n%s", argv[i], kUsage);
+  // Before anything is opened: a closed descriptor 0-2 would go to the next file opened, and a
+  // rewritten image could receive log text.
+  if (!OpenClosedStandardStreams()) return 1;
+  // A log reader that goes away (pelagor ... | head) must not end the batch mid-file: the write
+  // fails instead, and the batch finishes.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  ConsoleOptions options;
+  std::string error;
+  switch (ParseCommandLine(argc, argv, options, error)) {
+    case CommandLineAction::ShowHelp:
+      return PrintAnswer(std::string(kUsageLine) + kHelpText);
+    case CommandLineAction::ShowVersion:
+      return PrintAnswer("Pelagor v" PELAGOR_VERSION "\n");
+    case CommandLineAction::BadUsage:
+      PrintError(error);
+      WriteAllTo(STDERR_FILENO,
+                 std::string(kUsageLine) + "Try 'pelagor --help' for more information.\n");
       return 2;
-    } else {
-      drop.paths.emplace_back(arg);
-    }
+    case CommandLineAction::Run:
+      break;
   }
-  if (drop.paths.empty()) {
-    std::fprintf(stderr, "pelagor: no path given\n\n%s", kUsage);
-    return 2;
-  }
+  if (options.threads != 0) SetWorkerCount(options.threads);
+  const bool pathsExist = AllPathsExist(options.paths);
+
+  DropListHandle drop{std::move(options.paths)};
   FillZopfliOptions();
-  SetConsoleBackupChoice(backup);
+  SetConsoleBackupChoice(options.backup);
   BatchThread(&drop);
-  return AnyFileFailed() ? 1 : 0;
+  FinishConsoleRun();
+  return pathsExist && !AnyFileFailed() && !LogWriteFailed() ? 0 : 1;
 }

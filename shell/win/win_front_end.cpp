@@ -64,6 +64,9 @@ void SetProgressPosition(std::uint32_t position) {
 // The window's progress bar counts files; progress within a file is not shown.
 void ShowFileProgress(std::uint32_t, std::uint32_t, std::uint32_t) {}
 
+// The window shows outcomes only as log lines.
+void ShowFileOutcome(std::uint32_t, const FileOutcome&) {}
+
 bool ReadBackupChoice() {
   return SendMessageW(g_backupBox, BM_GETCHECK, 0, 0) != 0;
 }

@@ -1,0 +1,85 @@
+// Options by hand: the few there are, with GNU spellings (-t N, -tN, --threads N, --threads=N).
+#include "shell/console/command_line.h"
+
+#include <string_view>
+
+const char kUsageLine[] = "Usage: pelagor [-h] [-V] [--no-backup] [-t N] [--] PATH...\n";
+
+const char kHelpText[] =
+    "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
+    "with Zopfli and each file is rewritten in place. Files are taken whatever their name;\n"
+    "folders are searched three levels deep for names ending in .png.\n"
+    "\n"
+    "  --no-backup        do not keep the original file as _NAME beside the new one\n"
+    "  -t, --threads N    recompress on at most N threads at once, 1 to 4096\n"
+    "                     (default: one per hardware thread)\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "  --                 every later argument is a path\n"
+    "\n"
+    "The log goes to standard output; on a terminal, standard error shows progress and a\n"
+    "summary. Exit status: 0 when every file was rewritten, 1 when a file failed, a path does\n"
+    "not exist or the log could not be written, 2 for bad usage. See pelagor(1).\n";
+
+namespace {
+
+constexpr unsigned kMostThreads = 4096;
+
+// A thread count: digits only, 1 to kMostThreads.
+bool ParseThreads(std::string_view digits, unsigned& threads) {
+  if (digits.empty() || digits.size() > 4) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > kMostThreads) return false;
+  threads = value;
+  return true;
+}
+
+}  // namespace
+
+CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& options,
+                                   std::string& error) {
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      options.paths.emplace_back(arg);
+    } else if (arg == "--") {
+      optionsEnd = true;
+    } else if (arg == "-h" || arg == "--help") {
+      return CommandLineAction::ShowHelp;
+    } else if (arg == "-V" || arg == "--version") {
+      return CommandLineAction::ShowVersion;
+    } else if (arg == "--no-backup") {
+      options.backup = false;
+    } else if (arg == "-t" || arg == "--threads" || arg.starts_with("--threads=") ||
+               arg.starts_with("-t")) {
+      std::string_view value;
+      if (arg == "-t" || arg == "--threads") {
+        if (i + 1 == argc) {
+          error = "option '" + std::string(arg) + "' needs a number";
+          return CommandLineAction::BadUsage;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(arg.starts_with("--") ? std::string_view("--threads=").size() : 2);
+      }
+      if (!ParseThreads(value, options.threads)) {
+        error = "the number of threads must be from 1 to " + std::to_string(kMostThreads) +
+                ", not '" + std::string(value) + "'";
+        return CommandLineAction::BadUsage;
+      }
+    } else {
+      error = "unknown option '" + std::string(arg) + "'";
+      return CommandLineAction::BadUsage;
+    }
+  }
+  if (options.paths.empty()) {
+    error = "no path given";
+    return CommandLineAction::BadUsage;
+  }
+  return CommandLineAction::Run;
+}

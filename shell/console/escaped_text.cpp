@@ -1,0 +1,80 @@
+// Control characters and invalid UTF-8 escaped, everything else as it is.
+#include "shell/console/escaped_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+void AppendEscape(std::string& out, const char* format, unsigned value) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, format, value);
+  out += escape;
+}
+
+// The length of the valid UTF-8 sequence at the start of `text` (0 when there is none) and its
+// code point. Overlong forms, surrogates and values past U+10FFFF are not valid.
+std::size_t Utf8Sequence(std::string_view text, char32_t& point) {
+  const auto byte = [&text](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  std::size_t length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    point = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    point = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const std::uint8_t next = byte(i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+    point = (point << 6) | (next & 0x3F);
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string EscapedForConsole(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto byte = static_cast<std::uint8_t>(text[0]);
+    std::size_t length = 1;
+    if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      AppendEscape(out, "\\x%02x", byte);
+    } else if (byte < 0x80) {
+      out += text[0];
+    } else {
+      char32_t point = 0;
+      length = Utf8Sequence(text, point);
+      if (length == 0) {
+        AppendEscape(out, "\\x%02x", byte);
+        length = 1;
+      } else if (point <= 0x9F) {  // C1 controls: some terminals act on them
+        AppendEscape(out, "\\u%04x", static_cast<unsigned>(point));
+      } else {
+        out.append(text.substr(0, length));
+      }
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}

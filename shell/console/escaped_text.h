@@ -1,0 +1,11 @@
+// What the console prints for a log line: paths are bytes and may hold anything, but the
+// console's log must neither gain lines nor drive the terminal because of a file name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// `text` with every control character escaped: \t \n \r for those three, \xHH for the other C0
+// characters, DEL and each byte that is not part of valid UTF-8, \u0080-\u009f for the C1
+// characters. Text without any of them (every message and ordinary path) comes back unchanged.
+std::string EscapedForConsole(std::string_view text);

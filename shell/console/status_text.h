@@ -1,0 +1,25 @@
+// The English lines the console shows on a terminal's standard error: the progress line that
+// moves during a batch and the summary at its end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+using Elapsed = std::chrono::steady_clock::duration;
+
+// "file 3 of 10: 42% done, 0:12 elapsed": the file the log is on (counted from 1), how many
+// steps of its recompression are done (0 of 0 before its deflate starts), the batch's time.
+std::string ProgressText(std::uint32_t fileNumber, std::uint32_t files, std::uint32_t done,
+                         std::uint32_t total, Elapsed elapsed);
+
+struct BatchTotals {
+  std::uint32_t rewritten = 0;
+  std::uint32_t failed = 0;
+  std::int64_t bytesBefore = 0;  // of the rewritten files
+  std::int64_t bytesAfter = 0;
+};
+
+// "2 files rewritten, 1 failed; 40634 -> 37271 bytes (8.28% saved); 3.1 s"; a result larger than
+// the original is "(1.20% larger)".
+std::string SummaryText(const BatchTotals& totals, Elapsed elapsed);
