@@ -37,9 +37,14 @@ void RecompressIndexed(const Log& log, std::size_t index, bool backup) {
 
 class Runner {
  public:
+  // Throws std::bad_alloc when there is no room to keep track of the files.
   Runner(bool backup, std::vector<FileDependencies> dependencies)
-      : backup_(backup), dependencies_(std::move(dependencies)), files_(g_workList.size()) {}
+      : backup_(backup), dependencies_(std::move(dependencies)), files_(g_workList.size()) {
+    waiting_.reserve(kMostWaiting);
+  }
 
+  // Allocates nothing that could fail once files have started: a line that can't be recorded is
+  // lost, a file that can't be queued runs on this thread.
   void Run() {
     std::unique_lock lock(mutex_);
     std::size_t head = 0;   // the oldest file not yet done on screen
@@ -140,22 +145,19 @@ class Runner {
 }  // namespace
 
 void RecompressWorkList(bool backup) {
-  std::vector<FileDependencies> dependencies;
   std::unique_ptr<Runner> runner;
-  if (FindPathDependencies(g_workList, dependencies)) {
-    try {
-      runner = std::make_unique<Runner>(backup, std::move(dependencies));
-    } catch (const std::bad_alloc&) {
+  try {
+    std::vector<FileDependencies> dependencies;
+    FindPathDependencies(g_workList, dependencies);
+    runner = std::make_unique<Runner>(backup, std::move(dependencies));
+  } catch (const std::bad_alloc&) {
+    // No memory to run files side by side: one after another on this thread.
+    const Log log = [](std::string_view line) { ShowLogLine(line); };
+    for (std::size_t i = 0; i < g_workList.size(); ++i) {
+      RecompressIndexed(log, i, backup);
+      SetProgressPosition(static_cast<std::uint32_t>(i + 1));
     }
-  }
-  if (runner) {
-    runner->Run();
     return;
   }
-  // No memory to run files side by side: one after another on this thread.
-  const Log log = [](std::string_view line) { ShowLogLine(line); };
-  for (std::size_t i = 0; i < g_workList.size(); ++i) {
-    RecompressIndexed(log, i, backup);
-    SetProgressPosition(static_cast<std::uint32_t>(i + 1));
-  }
+  runner->Run();
 }

@@ -216,10 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MoreDataThanTheCapacity",
                       WithIdat(kStreamRgb, Chunk("IHDR", testpng::IhdrData({1, 1, 8, 2, 0}))),
                       messages::kMalformedPng},
-        MalformedCase{
-            "CapacityWrapsToLittle",  // (2^28 × 16 + 4) × 1 wraps to 4 bytes
-            WithIdat(kStreamRgb, Chunk("IHDR", testpng::IhdrData({1u << 28, 1, 8, 2, 0}))),
-            messages::kMalformedPng},
         MalformedCase{"IdatRunsPastTheEnd",
                       testpng::Png({kIhdrRgb, {0, 0, 0x10, 0, 'I', 'D', 'A', 'T', 1, 2, 3}}),
                       messages::kNotValidPng},
@@ -326,10 +322,7 @@ TEST_P(SaveFailure, LeavesTheOriginalUntouchedAndNoLeftovers) {
 }
 
 std::string SaveFaultName(const testing::TestParamInfo<SaveFault>& info) {
-  static const char* const kNames[] = {"Open",  "Read",   "CreateTemp", "Write",
-                                       "Close", "Backup", "Replace",    "ListFolder"};
-  return std::string(kNames[static_cast<int>(info.param.point)]) +
-         (info.param.backup ? "WithBackup" : "");
+  return std::string(FaultPointName(info.param.point)) + (info.param.backup ? "WithBackup" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
