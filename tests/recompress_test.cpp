@@ -486,7 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 bool LinksRefusedAndOriginalChecked(FaultPoint point, const fs::path& path, std::uint64_t) {
   // Just before the move, the original is still whole under its own name.
-  if (point == FaultPoint::Replace) EXPECT_EQ(ReadBytes(path), g_newer);
+  if (point == FaultPoint::Replace) {
+    EXPECT_EQ(ReadBytes(path), g_newer);
+  }
   return point == FaultPoint::Link;
 }
 
