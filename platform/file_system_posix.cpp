@@ -36,11 +36,20 @@ struct DirCloser {
   void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
 
-// Makes a completed rename survive a power cut; a failure here changes nothing on disk.
-void SyncFolderOf(const NativePath& path) {
-  NativePath folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  FdCloser fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Makes a completed rename or link survive a power cut; a failure here changes nothing on disk.
+// Allocates nothing, so that nothing can fail once the step it follows is done.
+void SyncFolderOf(const NativePath& path) noexcept {
+  const std::string& whole = path.native();
+  const std::size_t slash = whole.rfind('/');
+  char folder[PATH_MAX] = ".";
+  if (slash == 0) {
+    folder[0] = '/';
+  } else if (slash != std::string::npos) {
+    if (slash >= sizeof folder) return;
+    whole.copy(folder, slash);
+    folder[slash] = '\0';
+  }
+  FdCloser fd(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) fsync(fd.get());
 }
 
@@ -170,7 +179,13 @@ FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity& or
     unlink(pattern.c_str());
     return nullptr;
   }
-  tempPath = pattern;
+  try {
+    tempPath = pattern;
+  } catch (...) {  // no memory for the name: the file must not stay behind unnamed
+    std::fclose(file);
+    unlink(pattern.c_str());
+    throw;
+  }
   return FileHandle(file);
 }
 

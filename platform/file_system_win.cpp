@@ -147,7 +147,13 @@ FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity&,
     DWORD error = ERROR_SUCCESS;
     FileHandle file = CreateNewFile(candidate, error);
     if (file) {
-      tempPath = candidate;
+      try {
+        tempPath = candidate;
+      } catch (...) {  // no memory for the name: the file must not stay behind unnamed
+        file.reset();
+        DeleteFileW(candidate.c_str());
+        throw;
+      }
       return file;
     }
     if (error != ERROR_FILE_EXISTS) return nullptr;

@@ -44,12 +44,13 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, bool bac
     std::vector<std::uint8_t> newFile;
     const RewriteOutcome outcome = RewritePng(log, image, g_options, memory, newFile);
     if (outcome != RewriteOutcome::Rewritten) return OutcomeLine(outcome);
+    // Made before the save: once the file is replaced, nothing may fail.
+    resultLine = ResultLine(static_cast<std::int64_t>(image.size()),
+                            static_cast<std::int64_t>(newFile.size()));
     saving = true;
     if (!SaveSafely(target, OriginalFile{image, identity}, newFile, backup)) {
       return messages::kSaveFailed;
     }
-    resultLine = ResultLine(static_cast<std::int64_t>(image.size()),
-                            static_cast<std::int64_t>(newFile.size()));
     return nullptr;
   } catch (const std::bad_alloc&) {
     // The out-of-memory boundary of one file (see memory_budget.h); the save's guards have
