@@ -1,6 +1,8 @@
 // The batch run in its fixed order: list, progress range, backup choice, files, end lines.
 #include "batch/batch_run.h"
 
+#include <new>
+
 #include "batch/file_runner.h"
 #include "batch/work_list.h"
 #include "recompress/log.h"
@@ -22,14 +24,18 @@ void RunBatch(DropList drop) {
   const std::uint32_t dropped = DroppedPathCount(drop);
   ClearLogList();
   ClearWorkList();
-  for (std::uint32_t i = 0; i < dropped; ++i) {
-    const NativePath path = DroppedPath(drop, i);
-    // A dropped file is taken whatever its extension.
-    if (TreatAsFolder(path)) {
-      ScanDirectory(path, 1);
-    } else {
-      AddWorkItem(path);
+  try {
+    for (std::uint32_t i = 0; i < dropped; ++i) {
+      const NativePath path = DroppedPath(drop, i);
+      // A dropped file is taken whatever its extension.
+      if (TreatAsFolder(path)) {
+        ScanDirectory(path, 1);
+      } else {
+        AddWorkItem(path);
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // The batch's out-of-memory boundary (memory_budget.h): the list ends with the files found.
   }
   const std::uint32_t count = static_cast<std::uint32_t>(g_workList.size());
   SetProgressRange(count);

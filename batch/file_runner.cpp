@@ -29,18 +29,23 @@ struct FileRun {
 };
 
 // Recompresses work-list item `index`, its progress within the file going to the front end.
-FileOutcome RecompressIndexed(const Log& log, std::size_t index, bool backup) {
+void RecompressIndexed(const Log& log, std::size_t index, bool backup) {
   const auto file = static_cast<std::uint32_t>(index);
   ScopedDeflateProgress progress(
       [file](std::uint32_t done, std::uint32_t total) { ShowFileProgress(file, done, total); });
-  return RecompressFile(log, g_workList[index], backup);
+  RecompressFile(log, g_workList[index], backup);
 }
 
 class Runner {
  public:
+  // Throws std::bad_alloc when there is no room to keep track of the files.
   Runner(bool backup, std::vector<FileDependencies> dependencies)
-      : backup_(backup), dependencies_(std::move(dependencies)), files_(g_workList.size()) {}
+      : backup_(backup), dependencies_(std::move(dependencies)), files_(g_workList.size()) {
+    waiting_.reserve(kMostWaiting);
+  }
 
+  // Allocates nothing that could fail once files have started: a line that can't be recorded is
+  // lost, a file that can't be queued runs on this thread.
   void Run() {
     std::unique_lock lock(mutex_);
     std::size_t head = 0;   // the oldest file not yet done on screen
@@ -114,18 +119,22 @@ class Runner {
   }
 
   void RunFile(std::size_t index) {
-    const Log log = [this, index](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      try {
-        files_[index].lines.emplace_back(line);
-      } catch (const std::bad_alloc&) {
-        // Out of memory for one log line: the file goes on, the line is lost.
-      }
-      changed_.notify_all();
-    };
-    const FileOutcome outcome = RecompressIndexed(log, index, backup_);
+    const Log log(
+        [this, index](std::string_view line) {
+          std::lock_guard lock(mutex_);
+          try {
+            files_[index].lines.emplace_back(line);
+          } catch (const std::bad_alloc&) {
+            // Out of memory for one log line: the file goes on, the line is lost.
+          }
+          changed_.notify_all();
+        },
+        [this, index](const FileOutcome& outcome) {
+          std::lock_guard lock(mutex_);
+          files_[index].outcome = outcome;
+        });
+    RecompressIndexed(log, index, backup_);
     std::lock_guard lock(mutex_);
-    files_[index].outcome = outcome;
     files_[index].finished = true;
     --running_;
     changed_.notify_all();
@@ -144,22 +153,21 @@ class Runner {
 }  // namespace
 
 void RecompressWorkList(bool backup) {
-  std::vector<FileDependencies> dependencies;
   std::unique_ptr<Runner> runner;
-  if (FindPathDependencies(g_workList, dependencies)) {
-    try {
-      runner = std::make_unique<Runner>(backup, std::move(dependencies));
-    } catch (const std::bad_alloc&) {
+  try {
+    std::vector<FileDependencies> dependencies;
+    FindPathDependencies(g_workList, dependencies);
+    runner = std::make_unique<Runner>(backup, std::move(dependencies));
+  } catch (const std::bad_alloc&) {
+    // No memory to run files side by side: one after another on this thread.
+    for (std::size_t i = 0; i < g_workList.size(); ++i) {
+      const auto file = static_cast<std::uint32_t>(i);
+      const Log log([](std::string_view line) { ShowLogLine(line); },
+                    [file](const FileOutcome& outcome) { ShowFileOutcome(file, outcome); });
+      RecompressIndexed(log, i, backup);
+      SetProgressPosition(static_cast<std::uint32_t>(i + 1));
     }
-  }
-  if (runner) {
-    runner->Run();
     return;
   }
-  // No memory to run files side by side: one after another on this thread.
-  const Log log = [](std::string_view line) { ShowLogLine(line); };
-  for (std::size_t i = 0; i < g_workList.size(); ++i) {
-    ShowFileOutcome(static_cast<std::uint32_t>(i), RecompressIndexed(log, i, backup));
-    SetProgressPosition(static_cast<std::uint32_t>(i + 1));
-  }
+  runner->Run();
 }

@@ -2,7 +2,6 @@
 // links) and its backup name.
 #include "batch/path_dependencies.h"
 
-#include <new>
 #include <system_error>
 #include <unordered_map>
 
@@ -29,24 +28,19 @@ Key KeyOf(const NativePath& path) {
 
 }  // namespace
 
-bool FindPathDependencies(const WorkList& list, std::vector<FileDependencies>& dependencies) {
-  try {
-    dependencies.assign(list.size(), FileDependencies{kNoFile, kNoFile});
-    std::unordered_map<Key, std::uint32_t> lastUser;  // name → latest file that touches it
-    lastUser.reserve(list.size() * 2);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const NativePath target = ResolveLinks(list[i]);
-      const Key names[2] = {KeyOf(target), KeyOf(BackupPathFor(target))};
-      for (int n = 0; n < 2; ++n) {
-        auto [entry, added] = lastUser.try_emplace(names[n], static_cast<std::uint32_t>(i));
-        if (!added) {
-          dependencies[i][n] = entry->second;
-          entry->second = static_cast<std::uint32_t>(i);
-        }
+void FindPathDependencies(const WorkList& list, std::vector<FileDependencies>& dependencies) {
+  dependencies.assign(list.size(), FileDependencies{kNoFile, kNoFile});
+  std::unordered_map<Key, std::uint32_t> lastUser;  // name → latest file that touches it
+  lastUser.reserve(list.size() * 2);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const NativePath target = ResolveLinks(list[i]);
+    const Key names[2] = {KeyOf(target), KeyOf(BackupPathFor(target))};
+    for (int n = 0; n < 2; ++n) {
+      auto [entry, added] = lastUser.try_emplace(names[n], static_cast<std::uint32_t>(i));
+      if (!added) {
+        dependencies[i][n] = entry->second;
+        entry->second = static_cast<std::uint32_t>(i);
       }
     }
-  } catch (const std::bad_alloc&) {
-    return false;
   }
-  return true;
 }

@@ -17,5 +17,6 @@ using FileDependencies = std::array<std::uint32_t, 2>;
 
 // One entry per item of `list`. Paths are compared after links are followed and the path made
 // absolute and normal, ASCII letters without regard to case (a case-insensitive file system
-// takes "A.png" for "a.png"; on others the extra wait costs only time). False when out of memory.
-bool FindPathDependencies(const WorkList& list, std::vector<FileDependencies>& dependencies);
+// takes "A.png" for "a.png"; on others the extra wait costs only time). Throws std::bad_alloc
+// when out of memory.
+void FindPathDependencies(const WorkList& list, std::vector<FileDependencies>& dependencies);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recompress/byte_reader.h"
+#include "recompress/memory_budget.h"
 #include "recompress/messages.h"
 #include "recompress/png_rewrite.h"
 #include "recompress/png_scan.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr std::size_t kLargestRawForZopfli = 64 * 1024;
 
 // Up to this capacity the inflate is compared with zlib's one-shot uncompress.
-constexpr std::uint32_t kLargestCheckedCapacity = 1 << 20;
+constexpr std::uint64_t kLargestCheckedCapacity = 1 << 20;
 
 // Cheap settings for the fuzz target only: one iteration, few blocks. The product keeps its own.
 ZopfliOptions CheapOptions() {
@@ -52,9 +53,9 @@ testpng::Bytes ChunkAt(std::span<const std::uint8_t> image, std::optional<std::s
 
 // The one-shot contract the capacity rule follows: success exactly when zlib's uncompress, given
 // a buffer of `capacity` bytes, decodes a complete stream with a matching Adler-32 into it.
-void CheckAgainstUncompress(const std::vector<std::uint8_t>& stream, std::uint32_t capacity,
+void CheckAgainstUncompress(const std::vector<std::uint8_t>& stream, std::uint64_t capacity,
                             InflateStatus inflated, const std::vector<std::uint8_t>& raw) {
-  std::vector<std::uint8_t> reference(capacity);
+  std::vector<std::uint8_t> reference(static_cast<std::size_t>(capacity));
   uLongf produced = capacity;
   uLong consumed = static_cast<uLong>(stream.size());
   const bool ok = uncompress2(reference.data(), &produced, stream.data(), &consumed) == Z_OK;
@@ -109,13 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ScanOutcome scanned = ScanPng(image, scan);
   std::vector<std::uint8_t> raw;
   InflateStatus inflated = InflateStatus::Failed;
+  bool withinBudget = true;
   if (scanned == ScanOutcome::Scanned) {
     Require(scan.ihdr && *scan.ihdr + 4 + scan.ihdrLength + 4 <= size, "IHDR outside the file");
-    const std::uint32_t capacity = RawBufferCapacity(*ReadBigEndian32(image, *scan.ihdr + 4),
-                                                     *ReadBigEndian32(image, *scan.ihdr + 8));
+    const std::uint64_t capacity = RawBufferCapacity(ReadImageHeader(image, scan));
+    withinBudget = MemoryForRecompression(size, scan.idat.size(), capacity) <= MemoryBudget();
     inflated = InflateZlib(scan.idat, capacity, raw);
     Require(raw.size() <= capacity || inflated != InflateStatus::Ok, "inflated past the capacity");
-    if (capacity <= kLargestCheckedCapacity && inflated != InflateStatus::NoMemory) {
+    if (capacity <= kLargestCheckedCapacity) {
       CheckAgainstUncompress(scan.idat, capacity, inflated, raw);
     }
     if (inflated == InflateStatus::Ok && raw.size() > kLargestRawForZopfli) return 0;
@@ -123,8 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> lines;
   std::vector<std::uint8_t> newFile;
-  const RewriteOutcome outcome =
-      RewritePng([&](std::string_view line) { lines.emplace_back(line); }, image, options, newFile);
+  MemoryReservation memory;
+  const RewriteOutcome outcome = RewritePng(
+      [&](std::string_view line) { lines.emplace_back(line); }, image, options, memory, newFile);
 
   switch (scanned) {
     case ScanOutcome::NotPng:
@@ -133,11 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ScanOutcome::NotValidPng:
       Require(outcome == RewriteOutcome::NotValidPng, "not a valid PNG, yet another outcome");
       break;
-    case ScanOutcome::NoMemory:
-      break;
     case ScanOutcome::Scanned:
-      if (inflated == InflateStatus::Failed) {
-        Require(outcome == RewriteOutcome::Malformed, "a failed inflate, yet another outcome");
+      if (inflated == InflateStatus::Failed || !withinBudget) {
+        Require(outcome == RewriteOutcome::Malformed,
+                "a failed inflate or no memory for it, yet another outcome");
       } else if (inflated == InflateStatus::Ok) {
         // Zopfli and zlib agree on deflate: a verify failure here would be a real fault.
         Require(outcome == RewriteOutcome::Rewritten, "inflated fine, yet not rewritten");

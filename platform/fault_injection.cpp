@@ -31,3 +31,31 @@ std::uint64_t BytesBeforeWriteFault(const std::filesystem::path& path, std::uint
   }
   return fits;
 }
+
+const char* FaultPointName(FaultPoint point) {
+  switch (point) {
+    case FaultPoint::OpenForReading:
+      return "OpenForReading";
+    case FaultPoint::Read:
+      return "Read";
+    case FaultPoint::CreateTemp:
+      return "CreateTemp";
+    case FaultPoint::Permissions:
+      return "Permissions";
+    case FaultPoint::Write:
+      return "Write";
+    case FaultPoint::Close:
+      return "Close";
+    case FaultPoint::Identify:
+      return "Identify";
+    case FaultPoint::Backup:
+      return "Backup";
+    case FaultPoint::Link:
+      return "Link";
+    case FaultPoint::Replace:
+      return "Replace";
+    case FaultPoint::ListFolder:
+      return "ListFolder";
+  }
+  return "?";
+}

@@ -9,13 +9,15 @@ enum class FaultPoint {
   OpenForReading,  // opening the input file
   Read,            // reading the opened input
   CreateTemp,      // creating the temporary output file
-  Write,           // writing to the temporary file (see `offset` below)
-  Close,           // flushing and closing the temporary file
+  Permissions,     // giving the temporary file the original's permission bits (POSIX)
+  Write,           // writing to the temporary file or a copied backup (see `offset` below)
+  Close,           // flushing and closing the temporary file or a copied backup
+  Identify,        // telling the identity of the file under a name (the checks before the backup
+                   // and before the move)
   Backup,          // giving the original its backup name
+  Link,            // a hard link as the backup; when it fails the backup is copied from memory
   Replace,         // moving the temporary file over the original
   ListFolder,      // opening a folder for enumeration
-  Link,            // a hard link as the backup (POSIX); when it fails the original is renamed
-  Rename,          // a rename that never replaces, by its source path (backup, or its undo)
 };
 
 // Returns true when the operation at `point` on `path` must fail. For Write, `offset` is the size
@@ -37,3 +39,6 @@ bool FaultInjected(FaultPoint point, const std::filesystem::path& path, std::uin
 // that fills up (once an offset fails, every larger one fails too).
 std::uint64_t BytesBeforeWriteFault(const std::filesystem::path& path, std::uint64_t position,
                                     std::uint64_t size);
+
+// The point's name as written above ("OpenForReading"), for test output.
+const char* FaultPointName(FaultPoint point);

@@ -1,19 +1,25 @@
 // Reading a whole file and writing blocks through the fault seam; the same on every platform.
 #include "platform/file_stream.h"
 
-#include <new>
+#include <algorithm>
 
 #include "platform/fault_injection.h"
+
+namespace {
+
+constexpr std::size_t kWriteBlock = 1 << 20;
+
+}  // namespace
+
+void FileCloser::operator()(std::FILE* file) const noexcept {
+  std::fclose(file);
+}
 
 ReadStatus ReadOpenFile(std::FILE* file, const NativePath& path, std::int64_t size,
                         std::uint64_t maxSize, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   if (size < 0 || static_cast<std::uint64_t>(size) > maxSize) return ReadStatus::TooLarge;
-  try {
-    bytes.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return ReadStatus::NoMemory;
-  }
+  bytes.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (FaultInjected(FaultPoint::Read, path)) return ReadStatus::ReadFailed;
@@ -37,4 +43,13 @@ bool WriteAll(std::FILE* file, const NativePath& path, std::span<const std::uint
     return false;
   }
   return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+bool WriteInBlocks(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes) {
+  for (std::size_t done = 0; done < bytes.size(); done += kWriteBlock) {
+    if (!WriteAll(file, path, bytes.subspan(done, std::min(kWriteBlock, bytes.size() - done)))) {
+      return false;
+    }
+  }
+  return true;
 }

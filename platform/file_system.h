@@ -1,6 +1,7 @@
-// The few operating-system calls the core and the batch need: reading a regular file whole,
-// writing a temporary file beside another and moving it into place, backup renames that never
-// replace, and folder enumeration. file_system_posix.cpp and file_system_win.cpp implement it.
+// The few operating-system calls the core and the batch need: reading a regular file whole with
+// the identity of what was read, writing a temporary file beside another and moving it into
+// place, backups that never replace and never take the original's name away, and folder
+// enumeration. file_system_posix.cpp and file_system_win.cpp implement it.
 #pragma once
 
 #include <cstdint>
@@ -20,29 +21,60 @@ std::string PathForLog(const NativePath& path);
 // link points to and the link stays a link. Other paths come back unchanged.
 NativePath ResolveLinks(const NativePath& path);
 
+// What tells one state of one file from any other: which file it is (POSIX: device and inode;
+// Windows: volume serial number and file index), its size, and when its data or attributes last
+// changed (POSIX: modification and change times in nanoseconds; Windows: last-write time, and
+// `changed` is 0). The attributes a rewrite keeps ride along: permission bits, owner and group
+// (POSIX; 0 on Windows).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  std::uint32_t permissions = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+  // The same file holding the same data with the same permissions: all but the change time, which
+  // a new hard link to the file moves on (POSIX).
+  bool SameFileAndData(const FileIdentity& other) const {
+    FileIdentity withOurTime = other;
+    withOurTime.changed = changed;
+    return *this == withOurTime;
+  }
+};
+
 enum class ReadStatus {
   Ok,
   CannotOpen,  // missing, not a regular file, or no access
   TooLarge,    // larger than the limit; nothing was read
   ReadFailed,  // opened, but the bytes could not all be read
-  NoMemory,    // no room for the file image
 };
 
-// Reads the regular file at `path` whole into `bytes` unless it is larger than `maxSize`.
+// Reads the regular file at `path` whole into `bytes` unless it is larger than `maxSize`, and
+// stores the identity of the file read, taken from the open file itself, in `identity`.
+// Throws std::bad_alloc when there is no room for the bytes.
 ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes);
+                           std::vector<std::uint8_t>& bytes, FileIdentity& identity);
+
+// The identity of the file named `path` itself (a symbolic link there is not followed). False
+// when it can't be told (nothing there, no access).
+bool IdentifyFile(const NativePath& path, FileIdentity& identity);
 
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept;
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// A new file beside `target` with a name nobody uses and that does not end in ".png", with the
-// permission bits of `target` (POSIX). Its path is stored in `tempPath`. Null on failure.
-FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath);
-
-// Writes all of `bytes`; false on any short or failed write.
-bool WriteAll(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes);
+// A new file beside `target` with a name nobody uses and that does not end in ".png". On POSIX
+// it takes the group and the permission bits of `original` (the file read), and its owner too
+// when the process may give it away. Keeping the permission bits is required: when they can't be
+// set, nothing is created. A group that can't be kept leaves the process's own group. Its path is
+// stored in `tempPath`. Null on failure.
+FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity& original,
+                                NativePath& tempPath);
 
 // Flushes the data to the disk and closes the file; false when either fails.
 bool FlushAndClose(FileHandle file, const NativePath& path);
@@ -52,18 +84,20 @@ bool RemoveFile(const NativePath& path);
 
 enum class BackupResult {
   Linked,  // the backup name now also names the original, which stays in place
-  Moved,   // the original was renamed to the backup name
+  Copied,  // the backup is a new file holding the original's bytes, permissions and times
   Failed,  // no backup was made (for instance an older backup holds the name)
 };
 
-// Gives the original's data the name `backup` without ever replacing an existing file.
-BackupResult MakeBackup(const NativePath& original, const NativePath& backup);
-
-// Renames `from` to `to` unless `to` exists.
-bool RenameNoReplace(const NativePath& from, const NativePath& to);
+// Gives the original's data the name `backup` without ever replacing an existing file, and
+// without the original's name ever going away: a hard link where the system allows one, else a
+// new file created exclusively from `bytes` (the whole original as read, whose identity is
+// `original`) with the original's permission bits and modification time, flushed to the disk.
+// A copy that fails part way is removed.
+BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
+                        std::span<const std::uint8_t> bytes, const FileIdentity& original);
 
 // Moves `temp` over `target` in one step: `target` is either the old or the new file.
-bool ReplaceFile(const NativePath& temp, const NativePath& target);
+bool MoveIntoPlace(const NativePath& temp, const NativePath& target);
 
 // What a drop does with a path: true for a folder and for a path whose attributes can't be read
 // (the folder walk then finds nothing), false for anything else.
@@ -77,3 +111,8 @@ struct FolderEntry {
 // The entries of `folder` except "." and "..": sorted by name on POSIX, in the file system's
 // order on Windows. False when the folder can't be opened.
 bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries);
+
+// The memory the machine has (its physical memory), and the most this process may map (POSIX:
+// RLIMIT_AS; the physical memory where there is no limit).
+std::uint64_t PhysicalMemory();
+std::uint64_t AddressSpaceLimit();

@@ -1,7 +1,9 @@
-// POSIX side of the file-system seam: open/read with fstat, mkstemps for the temporary file,
-// link or renameat2(RENAME_NOREPLACE) for backups, rename for the final move, readdir sorted.
+// POSIX side of the file-system seam: open/read with fstat (the identity from the descriptor
+// read), mkostemps for the temporary file with the original's group and permission bits, a hard
+// link or an exclusively created copy for backups, rename for the final move, readdir sorted.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,11 +36,20 @@ struct DirCloser {
   void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
 
-// Makes a completed rename survive a power cut; a failure here changes nothing on disk.
-void SyncFolderOf(const NativePath& path) {
-  NativePath folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  FdCloser fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Makes a completed rename or link survive a power cut; a failure here changes nothing on disk.
+// Allocates nothing, so that nothing can fail once the step it follows is done.
+void SyncFolderOf(const NativePath& path) noexcept {
+  const std::string& whole = path.native();
+  const std::size_t slash = whole.rfind('/');
+  char folder[PATH_MAX] = ".";
+  if (slash == 0) {
+    folder[0] = '/';
+  } else if (slash != std::string::npos) {
+    if (slash >= sizeof folder) return;
+    whole.copy(folder, slash);
+    folder[slash] = '\0';
+  }
+  FdCloser fd(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) fsync(fd.get());
 }
 
@@ -56,6 +67,58 @@ std::string TempPattern(const NativePath& target) {
   return whole.substr(0, folderLength + keep) + kSuffix;
 }
 
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity IdentityFrom(const struct stat& info) {
+  FileIdentity identity;
+  identity.volume = info.st_dev;
+  identity.index = info.st_ino;
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modified = Nanoseconds(info.st_mtim);
+  identity.changed = Nanoseconds(info.st_ctim);
+  identity.permissions = info.st_mode & 07777;
+  identity.owner = info.st_uid;
+  identity.group = info.st_gid;
+  return identity;
+}
+
+// The bits, group (and owner, where allowed) of `original` on the new file `fd`. The group goes
+// first: a change of group clears the set-group-ID bit, which the bits then restore. False when
+// the permission bits could not be set.
+bool TakeAttributes(int fd, const NativePath& target, const FileIdentity& original) {
+  const uid_t owner = geteuid() == 0 ? static_cast<uid_t>(original.owner) : static_cast<uid_t>(-1);
+  // A group the process is no member of is refused (EPERM): the process's own group stays.
+  (void)!fchown(fd, owner, static_cast<gid_t>(original.group));
+  if (FaultInjected(FaultPoint::Permissions, target)) return false;
+  return fchmod(fd, static_cast<mode_t>(original.permissions)) == 0;
+}
+
+// The backup as a new file holding `bytes`: created exclusively (never replacing, never following
+// a link), written and flushed, with the original's bits and modification time.
+bool CopyBackup(const NativePath& backup, std::span<const std::uint8_t> bytes,
+                const FileIdentity& original) {
+  const int fd = open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  FileHandle file(fdopen(fd, "wb"));
+  if (!file) {
+    close(fd);
+    unlink(backup.c_str());
+    return false;
+  }
+  (void)!fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(original.group));
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(original.modified / 1'000'000'000),
+                              static_cast<long>(original.modified % 1'000'000'000)}};
+  bool ok = fchmod(fd, static_cast<mode_t>(original.permissions)) == 0 &&
+            WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
+            futimens(fd, times) == 0;
+  ok = FlushAndClose(std::move(file), backup) && ok;
+  if (!ok) unlink(backup.c_str());
+  return ok;
+}
+
 }  // namespace
 
 std::string PathForLog(const NativePath& path) {
@@ -71,7 +134,7 @@ NativePath ResolveLinks(const NativePath& path) {
 }
 
 ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes) {
+                           std::vector<std::uint8_t>& bytes, FileIdentity& identity) {
   bytes.clear();
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
   // Only a regular file is opened: opening a FIFO lets a waiting writer through, opening a device
@@ -90,30 +153,38 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
   if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
     return ReadStatus::CannotOpen;
   }
+  identity = IdentityFrom(info);
   return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes);
 }
 
-void FileCloser::operator()(std::FILE* file) const noexcept {
-  std::fclose(file);
+bool IdentifyFile(const NativePath& path, FileIdentity& identity) {
+  if (FaultInjected(FaultPoint::Identify, path)) return false;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return false;
+  identity = IdentityFrom(info);
+  return true;
 }
 
-FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) {
+FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity& original,
+                                NativePath& tempPath) {
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
   std::string pattern = TempPattern(target);
-  int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+  const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
   if (fd < 0) return nullptr;
-  tempPath = pattern;
-  struct stat info;
-  if (stat(target.c_str(), &info) == 0) {
-    // Keeps the original's access rights: a private file must not become readable by others.
-    if (geteuid() == 0) (void)!fchown(fd, info.st_uid, info.st_gid);
-    fchmod(fd, info.st_mode & 07777);
-  }
-  std::FILE* file = fdopen(fd, "wb");
+  // Who may read the file must not change: a private file must not become readable by others,
+  // a file shared through its group must stay shared.
+  std::FILE* file = TakeAttributes(fd, target, original) ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     close(fd);
     unlink(pattern.c_str());
     return nullptr;
+  }
+  try {
+    tempPath = pattern;
+  } catch (...) {  // no memory for the name: the file must not stay behind unnamed
+    std::fclose(file);
+    unlink(pattern.c_str());
+    throw;
   }
   return FileHandle(file);
 }
@@ -129,30 +200,24 @@ bool RemoveFile(const NativePath& path) {
   return unlink(path.c_str()) == 0;
 }
 
-bool RenameNoReplace(const NativePath& from, const NativePath& to) {
-  if (FaultInjected(FaultPoint::Rename, from)) return false;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // The file system has no no-replace rename: a hard link fails on an existing name too.
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  if (unlink(from.c_str()) != 0) {
-    unlink(to.c_str());
-    return false;
-  }
-  return true;
-}
-
-BackupResult MakeBackup(const NativePath& original, const NativePath& backup) {
-  if (FaultInjected(FaultPoint::Backup, original)) return BackupResult::Failed;
+BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
+                        std::span<const std::uint8_t> bytes, const FileIdentity& original) {
+  if (FaultInjected(FaultPoint::Backup, target)) return BackupResult::Failed;
   // A second name for the same data keeps the original in place until the new file replaces it.
-  if (!FaultInjected(FaultPoint::Link, original)) {
-    if (link(original.c_str(), backup.c_str()) == 0) return BackupResult::Linked;
+  if (!FaultInjected(FaultPoint::Link, target)) {
+    if (link(target.c_str(), backup.c_str()) == 0) {
+      SyncFolderOf(backup);
+      return BackupResult::Linked;
+    }
     if (errno == EEXIST) return BackupResult::Failed;
   }
-  return RenameNoReplace(original, backup) ? BackupResult::Moved : BackupResult::Failed;
+  // Links refused (protected hard links, a file system without them): the bytes already read.
+  if (!CopyBackup(backup, bytes, original)) return BackupResult::Failed;
+  SyncFolderOf(backup);
+  return BackupResult::Copied;
 }
 
-bool ReplaceFile(const NativePath& temp, const NativePath& target) {
+bool MoveIntoPlace(const NativePath& temp, const NativePath& target) {
   if (FaultInjected(FaultPoint::Replace, target)) return false;
   if (rename(temp.c_str(), target.c_str()) != 0) return false;
   SyncFolderOf(target);
@@ -183,4 +248,19 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
     return a.name.native() < b.name.native();
   });
   return true;
+}
+
+std::uint64_t PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 30;  // unknown: assume 1 GiB
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::uint64_t AddressSpaceLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return PhysicalMemory();
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }

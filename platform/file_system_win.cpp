@@ -1,12 +1,11 @@
-// Windows side of the file-system seam: _wfopen for reading, an exclusively created temporary file
-// beside the target, _wrename for backups (it never replaces), MoveFileExW with write-through for
-// the final move, and FindFirstFileW / FindNextFileW in the file system's own order.
-#include <windows.h>
-// The seam's own ReplaceFile, not the Win32 macro for ReplaceFileW.
-#undef ReplaceFile
+// Windows side of the file-system seam: _wfopen for reading (the identity from the handle read),
+// an exclusively created temporary file beside the target, CreateHardLinkW or an exclusively
+// created copy for backups, MoveFileExW with write-through for the final move, and
+// FindFirstFileW / FindNextFileW in the file system's own order.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -31,6 +30,62 @@ std::wstring TempSuffix(unsigned attempt) {
   return suffix;
 }
 
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity identity;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity.modified =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  return identity;
+}
+
+HANDLE HandleOf(std::FILE* file) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+// A new, empty file at `path` opened for writing; never opens or truncates a file that is already
+// there (`error` then holds ERROR_FILE_EXISTS). Null on failure.
+FileHandle CreateNewFile(const std::wstring& path, DWORD& error) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return nullptr;
+  }
+  error = ERROR_SUCCESS;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    DeleteFileW(path.c_str());
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    _close(fd);
+    DeleteFileW(path.c_str());
+    return nullptr;
+  }
+  return FileHandle(file);
+}
+
+// The backup as a new file holding `bytes`, created exclusively, written and flushed, with the
+// original's last-write time.
+bool CopyBackup(const NativePath& backup, std::span<const std::uint8_t> bytes,
+                const FileIdentity& original) {
+  DWORD error = ERROR_SUCCESS;
+  FileHandle file = CreateNewFile(backup.native(), error);
+  if (!file) return false;
+  const auto modified = static_cast<std::uint64_t>(original.modified);
+  const FILETIME lastWrite{static_cast<DWORD>(modified), static_cast<DWORD>(modified >> 32)};
+  bool ok = WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
+            SetFileTime(HandleOf(file.get()), nullptr, nullptr, &lastWrite);
+  ok = FlushAndClose(std::move(file), backup) && ok;
+  if (!ok) DeleteFileW(backup.c_str());
+  return ok;
+}
+
 }  // namespace
 
 std::string PathForLog(const NativePath& path) {
@@ -51,7 +106,7 @@ NativePath ResolveLinks(const NativePath& path) {
 }
 
 ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes) {
+                           std::vector<std::uint8_t>& bytes, FileIdentity& identity) {
   bytes.clear();
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
   FileHandle file(_wfopen(path.c_str(), L"rb"));
@@ -61,45 +116,54 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
   if (_fstat64(_fileno(file.get()), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
     return ReadStatus::CannotOpen;
   }
+  BY_HANDLE_FILE_INFORMATION handleInfo;
+  if (!GetFileInformationByHandle(HandleOf(file.get()), &handleInfo)) {
+    return ReadStatus::CannotOpen;
+  }
+  identity = IdentityFrom(handleInfo);
   return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes);
 }
 
-void FileCloser::operator()(std::FILE* file) const noexcept {
-  std::fclose(file);
+bool IdentifyFile(const NativePath& path, FileIdentity& identity) {
+  if (FaultInjected(FaultPoint::Identify, path)) return false;
+  // No access asked for: only the attributes are read. A reparse point is not followed.
+  HANDLE handle = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (known) identity = IdentityFrom(info);
+  return known;
 }
 
-FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) {
+// Windows files have no POSIX group or permission bits; the new file gets the folder's defaults.
+FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity&,
+                                NativePath& tempPath) {
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring candidate = target.native() + TempSuffix(attempt);
-    // CREATE_NEW: never opens or truncates a file that is already there.
-    HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return nullptr;
+    DWORD error = ERROR_SUCCESS;
+    FileHandle file = CreateNewFile(candidate, error);
+    if (file) {
+      try {
+        tempPath = candidate;
+      } catch (...) {  // no memory for the name: the file must not stay behind unnamed
+        file.reset();
+        DeleteFileW(candidate.c_str());
+        throw;
+      }
+      return file;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(handle);
-      DeleteFileW(candidate.c_str());
-      return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, "wb");
-    if (file == nullptr) {
-      _close(fd);
-      DeleteFileW(candidate.c_str());
-      return nullptr;
-    }
-    tempPath = candidate;
-    return FileHandle(file);
+    if (error != ERROR_FILE_EXISTS) return nullptr;
   }
   return nullptr;
 }
 
 bool FlushAndClose(FileHandle file, const NativePath& path) {
   std::FILE* raw = file.release();
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(raw)));
+  const HANDLE handle = HandleOf(raw);
   bool ok = std::fflush(raw) == 0 && handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
   ok = std::fclose(raw) == 0 && ok;
   return ok && !FaultInjected(FaultPoint::Close, path);
@@ -109,18 +173,20 @@ bool RemoveFile(const NativePath& path) {
   return DeleteFileW(path.c_str()) != 0;
 }
 
-// _wrename fails when `to` exists: it never replaces a file.
-bool RenameNoReplace(const NativePath& from, const NativePath& to) {
-  if (FaultInjected(FaultPoint::Rename, from)) return false;
-  return _wrename(from.c_str(), to.c_str()) == 0;
+BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
+                        std::span<const std::uint8_t> bytes, const FileIdentity& original) {
+  if (FaultInjected(FaultPoint::Backup, target)) return BackupResult::Failed;
+  // A second name for the same data keeps the original in place until the new file replaces it.
+  if (!FaultInjected(FaultPoint::Link, target)) {
+    if (CreateHardLinkW(backup.c_str(), target.c_str(), nullptr)) return BackupResult::Linked;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return BackupResult::Failed;
+  }
+  // Links refused (FAT, a network share): the bytes already read.
+  return CopyBackup(backup, bytes, original) ? BackupResult::Copied : BackupResult::Failed;
 }
 
-BackupResult MakeBackup(const NativePath& original, const NativePath& backup) {
-  if (FaultInjected(FaultPoint::Backup, original)) return BackupResult::Failed;
-  return RenameNoReplace(original, backup) ? BackupResult::Moved : BackupResult::Failed;
-}
-
-bool ReplaceFile(const NativePath& temp, const NativePath& target) {
+bool MoveIntoPlace(const NativePath& temp, const NativePath& target) {
   if (FaultInjected(FaultPoint::Replace, target)) return false;
   return MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -148,4 +214,19 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
         {NativePath(std::wstring(name)), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (FindNextFileW(find.get(), &found));
   return true;
+}
+
+std::uint64_t PhysicalMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return std::uint64_t{1} << 30;  // unknown: assume 1 GiB
+  return status.ullTotalPhys;
+}
+
+// Windows does not overcommit: what may be allocated is bounded by the commit limit.
+std::uint64_t AddressSpaceLimit() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return PhysicalMemory();
+  return status.ullTotalPageFile;
 }

@@ -1,8 +1,6 @@
 // Scan, inflate, Zopfli, verify, and lay out the new file's chunks.
 #include "recompress/png_rewrite.h"
 
-#include <new>
-
 #include "recompress/byte_reader.h"
 #include "recompress/messages.h"
 #include "recompress/png_scan.h"
@@ -39,7 +37,8 @@ void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
 }  // namespace
 
 RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
-                          const ZopfliOptions& options, std::vector<std::uint8_t>& newFile) {
+                          const ZopfliOptions& options, MemoryReservation& memory,
+                          std::vector<std::uint8_t>& newFile) {
   newFile.clear();
   PngScan scan;
   switch (ScanPng(image, scan)) {
@@ -47,17 +46,15 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
       return RewriteOutcome::NotPng;
     case ScanOutcome::NotValidPng:
       return RewriteOutcome::NotValidPng;
-    case ScanOutcome::NoMemory:
-      return RewriteOutcome::Malformed;
     case ScanOutcome::Scanned:
       break;
   }
-  const std::uint32_t width = *ReadBigEndian32(image, *scan.ihdr + 4);
-  const std::uint32_t height = *ReadBigEndian32(image, *scan.ihdr + 8);
-  std::vector<std::uint8_t> raw;
-  if (InflateZlib(scan.idat, RawBufferCapacity(width, height), raw) != InflateStatus::Ok) {
-    return RewriteOutcome::Malformed;
+  const std::uint64_t room = RawBufferCapacity(ReadImageHeader(image, scan));
+  if (!memory.Reserve(MemoryForRecompression(image.size(), scan.idat.size(), room))) {
+    return RewriteOutcome::Malformed;  // more than the machine can spare: nothing inflated
   }
+  std::vector<std::uint8_t> raw;
+  if (InflateZlib(scan.idat, room, raw) != InflateStatus::Ok) return RewriteOutcome::Malformed;
   std::vector<std::uint8_t>().swap(scan.idat);  // the joined data is no longer needed
   LogLine(log, messages::kAboutToRecompress);
 
@@ -65,17 +62,12 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
   if (!BuildZlibStream(raw, options, stream)) return RewriteOutcome::Malformed;
   // The new stream must give back exactly the bytes it was made from before any file changes.
   std::vector<std::uint8_t> check;
-  if (InflateZlib(stream, static_cast<std::uint32_t>(raw.size()), check) != InflateStatus::Ok ||
-      check != raw) {
+  if (InflateZlib(stream, raw.size(), check) != InflateStatus::Ok || check != raw) {
     return RewriteOutcome::VerifyFailed;
   }
   std::vector<std::uint8_t>().swap(check);
   std::vector<std::uint8_t>().swap(raw);
-  try {
-    LayOutFile(image, scan, stream, newFile);
-  } catch (const std::bad_alloc&) {
-    return RewriteOutcome::Malformed;
-  }
+  LayOutFile(image, scan, stream, newFile);
   return RewriteOutcome::Rewritten;
 }
 

@@ -9,20 +9,25 @@
 #include <zopfli/zopfli.h>
 
 #include "recompress/log.h"
+#include "recompress/memory_budget.h"
 
 enum class RewriteOutcome {
   Rewritten,     // `newFile` holds the rewritten file
   NotPng,        // "不是PNG文件。"
   NotValidPng,   // "不是有效的PNG文件。"
-  Malformed,     // "异常的PNG文件。": the image data does not inflate, or memory ran out
+  Malformed,     // "异常的PNG文件。": the image data does not inflate within its room, its
+                 // recompression would not fit in the memory budget, or the deflate ran out
   VerifyFailed,  // "保存文件失败。": the new stream did not inflate back to the same bytes
 };
 
-// Scans `image`, inflates its joined IDAT data within the raw-buffer capacity, logs
-// "准备重新压缩。", deflates the data again with Zopfli and `options`, and checks that the new
-// stream inflates to exactly the same bytes.
+// Scans `image`, reserves in `memory` what recompressing its image data needs (see
+// memory_budget.h), inflates the joined IDAT data within the room IHDR gives (RawBufferCapacity),
+// logs "准备重新压缩。", deflates the data again with Zopfli and `options`, and checks that the
+// new stream inflates to exactly the same bytes. The caller keeps `memory` while it holds
+// `newFile`. Throws std::bad_alloc when memory runs out all the same.
 RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
-                          const ZopfliOptions& options, std::vector<std::uint8_t>& newFile);
+                          const ZopfliOptions& options, MemoryReservation& memory,
+                          std::vector<std::uint8_t>& newFile);
 
 // The status line of an outcome other than Rewritten.
 const char* OutcomeLine(RewriteOutcome outcome);

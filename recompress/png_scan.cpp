@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "recompress/byte_reader.h"
 
@@ -38,15 +37,26 @@ ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan) {
       scan.trnsLength = *length;
     } else if (IsType(image, type, "IDAT")) {
       const std::uint8_t* data = image.data() + type + 4;
-      try {
-        scan.idat.insert(scan.idat.end(), data, data + *length);
-      } catch (const std::bad_alloc&) {
-        return ScanOutcome::NoMemory;
-      }
+      scan.idat.insert(scan.idat.end(), data, data + *length);
     }
     cursor += std::size_t{*length} + 12;
   }
   // Width and height are the first eight bytes of the IHDR data.
   if (!scan.ihdr || scan.ihdrLength < 8 || scan.idat.empty()) return ScanOutcome::NotValidPng;
   return ScanOutcome::Scanned;
+}
+
+ImageHeader ReadImageHeader(std::span<const std::uint8_t> image, const PngScan& scan) {
+  const std::span<const std::uint8_t> data = image.subspan(*scan.ihdr + 4, scan.ihdrLength);
+  ImageHeader header;
+  header.width = *ReadBigEndian32(data, 0);
+  header.height = *ReadBigEndian32(data, 4);
+  // Bit depth, colour type, compression method, filter method, interlace method.
+  header.complete = data.size() >= 13;
+  if (header.complete) {
+    header.bitDepth = data[8];
+    header.colourType = data[9];
+    header.interlace = data[12];
+  }
+  return header;
 }

@@ -25,14 +25,27 @@ struct PngScan {
 enum class ScanOutcome {
   NotPng,       // too short, or the signature differs
   NotValidPng,  // no IHDR (or one too short for its size fields), or no IDAT data
-  NoMemory,     // the joined IDAT data did not fit in memory
   Scanned,      // `scan` is filled: IHDR with width and height, and IDAT data
 };
 
 // Walks the chunks from offset 8 up to IEND or the end of the image. The walk never reads outside
 // the image: a chunk whose header, data or CRC runs past the end (whatever its declared length)
-// ends the walk there. Chunk CRCs are not verified.
+// ends the walk there. Chunk CRCs are not verified. Throws std::bad_alloc when the joined IDAT
+// data does not fit in memory.
 ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan);
+
+// The IHDR fields that size the image data, as they stand (nothing is checked here).
+struct ImageHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t bitDepth = 0;
+  std::uint8_t colourType = 0;
+  std::uint8_t interlace = 0;
+  bool complete = false;  // IHDR holds all of them; else only width and height were read
+};
+
+// The header of a scanned image (ScanPng gave Scanned).
+ImageHeader ReadImageHeader(std::span<const std::uint8_t> image, const PngScan& scan);
 
 // The whole chunk (length, type, data, CRC) whose type field the scan recorded at `typePosition`.
 inline std::span<const std::uint8_t> WholeChunk(std::span<const std::uint8_t> image,

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <vector>
 
+#include "recompress/memory_budget.h"
 #include "recompress/messages.h"
 #include "recompress/png_rewrite.h"
 #include "recompress/safe_save.h"
@@ -25,37 +27,54 @@ std::string ResultLine(std::int64_t oldSize, std::int64_t newSize) {
   return line;
 }
 
-FileOutcome RecompressFile(const Log& log, const NativePath& path, bool backup) {
-  FileOutcome result;
-  LogLine(log, PathForLog(path));
-  const NativePath target = ResolveLinks(path);
-  std::vector<std::uint8_t> image;
-  std::string status;
-  switch (ReadRegularFile(target, kLargestFile, image)) {
-    case ReadStatus::Ok: {
-      std::vector<std::uint8_t> newFile;
-      RewriteOutcome outcome = RewritePng(log, image, g_options, newFile);
-      if (outcome != RewriteOutcome::Rewritten) {
-        status = OutcomeLine(outcome);
-      } else if (!SaveSafely(target, newFile, backup)) {
-        status = messages::kSaveFailed;
-      } else {
-        result = {true, static_cast<std::int64_t>(image.size()),
-                  static_cast<std::int64_t>(newFile.size())};
-        status = ResultLine(result.oldSize, result.newSize);
-      }
-      break;
+namespace {
+
+// The file's status line: one of the messages, or nullptr when the file was rewritten and
+// `resultLine` holds the line and `outcome` its sizes.
+const char* RecompressAndSave(const Log& log, const NativePath& target, bool backup,
+                              std::string& resultLine, FileOutcome& outcome) {
+  bool saving = false;
+  try {
+    std::vector<std::uint8_t> image;
+    FileIdentity identity;
+    if (ReadRegularFile(target, kLargestFile, image, identity) != ReadStatus::Ok) {
+      return messages::kCannotOpen;
     }
-    case ReadStatus::NoMemory:
-      status = messages::kMalformedPng;
-      break;
-    case ReadStatus::CannotOpen:
-    case ReadStatus::TooLarge:
-    case ReadStatus::ReadFailed:
-      status = messages::kCannotOpen;
-      break;
+    MemoryReservation memory;
+    std::vector<std::uint8_t> newFile;
+    const RewriteOutcome rewrite = RewritePng(log, image, g_options, memory, newFile);
+    if (rewrite != RewriteOutcome::Rewritten) return OutcomeLine(rewrite);
+    // Made before the save: once the file is replaced, nothing may fail.
+    const FileOutcome rewritten = {.rewritten = true,
+                                   .oldSize = static_cast<std::int64_t>(image.size()),
+                                   .newSize = static_cast<std::int64_t>(newFile.size())};
+    resultLine = ResultLine(rewritten.oldSize, rewritten.newSize);
+    saving = true;
+    if (!SaveSafely(target, OriginalFile{image, identity}, newFile, backup)) {
+      return messages::kSaveFailed;
+    }
+    outcome = rewritten;
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    // The out-of-memory boundary of one file (see memory_budget.h); the save's guards have
+    // undone what it did on disk.
+    return saving ? messages::kSaveFailed : messages::kMalformedPng;
   }
-  LogLine(log, status);
+}
+
+}  // namespace
+
+void RecompressFile(const Log& log, const NativePath& path, bool backup) {
+  const char* status = messages::kMalformedPng;
+  std::string resultLine;
+  FileOutcome outcome;
+  try {
+    LogLine(log, PathForLog(path));
+    status = RecompressAndSave(log, ResolveLinks(path), backup, resultLine, outcome);
+  } catch (const std::bad_alloc&) {
+    // No memory for the path's text or its links: the file is not read.
+  }
+  LogLine(log, status != nullptr ? std::string_view(status) : std::string_view(resultLine));
   LogLine(log, "");
-  return result;
+  LogOutcome(log, outcome);
 }

@@ -1,21 +1,21 @@
-// Temporary file, backup name, atomic move into place, and the undo of each step on failure.
+// Temporary file, identity checks, backup name, atomic move into place, and the undo of each step
+// on failure.
 #include "recompress/safe_save.h"
 
-#include <algorithm>
+#include "platform/file_stream.h"
 
 namespace {
 
-constexpr std::size_t kWriteBlock = 1 << 20;
-
-// Removes the temporary file named by `path` (once it names one) unless it was moved into place.
-class TempFileGuard {
+// Removes the file named by `path` (once it names one) unless dismissed.
+class RemoveGuard {
  public:
-  explicit TempFileGuard(const NativePath& path) : path_(path) {}
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  ~TempFileGuard() {
+  explicit RemoveGuard(const NativePath& path) : path_(path) {}
+  RemoveGuard(const RemoveGuard&) = delete;
+  RemoveGuard& operator=(const RemoveGuard&) = delete;
+  ~RemoveGuard() {
     if (armed_ && !path_.empty()) RemoveFile(path_);
   }
+  void Arm() { armed_ = true; }
   void Dismiss() { armed_ = false; }
 
  private:
@@ -23,13 +23,10 @@ class TempFileGuard {
   bool armed_ = true;
 };
 
-bool WriteInBlocks(std::FILE* file, const NativePath& path, std::span<const std::uint8_t> bytes) {
-  for (std::size_t done = 0; done < bytes.size(); done += kWriteBlock) {
-    if (!WriteAll(file, path, bytes.subspan(done, std::min(kWriteBlock, bytes.size() - done)))) {
-      return false;
-    }
-  }
-  return true;
+// True when the file named `path` is the file read, unchanged.
+bool StillTheFile(const NativePath& path, const FileIdentity& read) {
+  FileIdentity now;
+  return IdentifyFile(path, now) && now == read;
 }
 
 }  // namespace
@@ -40,23 +37,43 @@ NativePath BackupPathFor(const NativePath& path) {
   return backup;
 }
 
-bool SaveSafely(const NativePath& target, std::span<const std::uint8_t> bytes, bool backup) {
+bool SaveSafely(const NativePath& target, const OriginalFile& original,
+                std::span<const std::uint8_t> bytes, bool backup) {
   NativePath tempPath;
   // Made before the file, so undone after it: the file is closed by the time the guard removes
   // it (Windows does not delete an open file).
-  TempFileGuard guard(tempPath);
-  FileHandle file = CreateTempFileBeside(target, tempPath);
+  RemoveGuard tempGuard(tempPath);
+  FileHandle file = CreateTempFileBeside(target, original.identity, tempPath);
   if (!file) return false;
   if (!WriteInBlocks(file.get(), tempPath, bytes)) return false;
   if (!FlushAndClose(std::move(file), tempPath)) return false;
 
+  // Another program may have written or replaced the file since it was read: its content must
+  // neither be replaced by the old image nor go into the backup.
+  FileIdentity expected = original.identity;
+  if (!StillTheFile(target, expected)) return false;
   const NativePath backupPath = BackupPathFor(target);
-  const BackupResult made = backup ? MakeBackup(target, backupPath) : BackupResult::Failed;
-  if (!ReplaceFile(tempPath, target)) {
-    if (made == BackupResult::Linked) RemoveFile(backupPath);
-    if (made == BackupResult::Moved) RenameNoReplace(backupPath, target);
-    return false;
+  RemoveGuard backupGuard(backupPath);
+  backupGuard.Dismiss();
+  if (backup) {
+    switch (MakeBackup(target, backupPath, original.bytes, original.identity)) {
+      case BackupResult::Linked: {
+        backupGuard.Arm();
+        // The link must name the file read; linking moved its change time on (POSIX).
+        FileIdentity linked;
+        if (!IdentifyFile(backupPath, linked) || !linked.SameFileAndData(expected)) return false;
+        expected = linked;
+        break;
+      }
+      case BackupResult::Copied:
+        backupGuard.Arm();
+        break;
+      case BackupResult::Failed:
+        break;
+    }
   }
-  guard.Dismiss();
+  if (!StillTheFile(target, expected) || !MoveIntoPlace(tempPath, target)) return false;
+  tempGuard.Dismiss();
+  backupGuard.Dismiss();
   return true;
 }

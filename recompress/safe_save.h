@@ -1,4 +1,5 @@
-// Replacing a file's content without ever exposing a half-written file under its name.
+// Replacing a file's content without ever exposing a half-written file under its name, and
+// without ever putting back old content over a file that changed since it was read.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,17 @@
 // "_" + the file name, in the same folder: C:\pics\a.png → C:\pics\_a.png, a.png → _a.png.
 NativePath BackupPathFor(const NativePath& path);
 
+// The file as it was read: all its bytes and its identity at that moment.
+struct OriginalFile {
+  std::span<const std::uint8_t> bytes;
+  FileIdentity identity;
+};
+
 // Writes `bytes` to a temporary file beside `target` (every write and the close checked), gives
 // the original its backup name when `backup` is set (an existing backup is never replaced; then
-// the rewrite goes on without one), and moves the temporary file over `target`. On failure
-// `target` keeps its old content under its own name, a backup made here is undone, and no
-// temporary file is left behind.
-bool SaveSafely(const NativePath& target, std::span<const std::uint8_t> bytes, bool backup);
+// the rewrite goes on without one), and moves the temporary file over `target`. Just before the
+// backup and again just before the move, the file under `target` must still be `original`. On
+// failure `target` keeps the content it has under its own name, a backup made here is removed,
+// and no temporary file is left behind.
+bool SaveSafely(const NativePath& target, const OriginalFile& original,
+                std::span<const std::uint8_t> bytes, bool backup);

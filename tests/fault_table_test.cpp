@@ -1,7 +1,6 @@
 // File-system faults injected through the platform seam while a whole batch runs: for each fault,
-// the exact log, what is left on disk (the original under its own name, or under its backup name
-// with a failure in the log, or a complete rewritten file), no temporary file, and the batch going
-// on with the next file.
+// the exact log, what is left on disk (the original under its own name, or a complete rewritten
+// file, with or without its backup), no temporary file, and the batch going on with the next file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,11 +23,11 @@ namespace {
 
 // What the fault leaves of pics/2/b.png.
 enum class Left {
-  Untouched,        // b.png holds the original bytes, nothing else in its folder
-  Rewritten,        // b.png is a complete rewritten file with the same image data, no backup
-  UnderBackupOnly,  // the original bytes are under _b.png, b.png is gone, the log says failed
-  Shrunk,           // another program cut b.png in half while it was read; nothing else changed
-  Gone,             // another program deleted b.png before it was opened; nothing was created
+  Untouched,              // b.png holds the original bytes, nothing else in its folder
+  Rewritten,              // b.png is a complete rewritten file with the same image data, no backup
+  RewrittenBesideBackup,  // as Rewritten, and _b.png holds the original bytes
+  Shrunk,  // another program cut b.png in half while it was read; nothing else changed
+  Gone,    // another program deleted b.png before it was opened; nothing was created
 };
 
 struct FaultCase {
@@ -87,14 +86,24 @@ bool BackupFails(FaultPoint point, const fs::path& path, std::uint64_t) {
 bool ReplaceFails(FaultPoint point, const fs::path& path, std::uint64_t) {
   return point == FaultPoint::Replace && IsB(path);
 }
-// No hard links on this file system: the backup is a rename, which is undone after the failure.
-bool ReplaceFailsAfterRenamedBackup(FaultPoint point, const fs::path& path, std::uint64_t) {
+// Hard links refused (protected links, a file system without them): the backup is a copy.
+bool LinkRefused(FaultPoint point, const fs::path& path, std::uint64_t) {
+  return point == FaultPoint::Link && IsB(path);
+}
+// As above, and the final move fails: the copy is removed again.
+bool ReplaceFailsAfterCopiedBackup(FaultPoint point, const fs::path& path, std::uint64_t) {
   return (point == FaultPoint::Link || point == FaultPoint::Replace) && IsB(path);
 }
-// As above, and the undo fails too: the original survives only under the backup name.
-bool ReplaceAndUndoFail(FaultPoint point, const fs::path& path, std::uint64_t) {
-  return ((point == FaultPoint::Link || point == FaultPoint::Replace) && IsB(path)) ||
-         (point == FaultPoint::Rename && IsBackupOfB(path));
+// As above, and the disk fills up while the copy is written: no backup, the file is rewritten.
+bool DiskFullWhileCopyingTheBackup(FaultPoint point, const fs::path& path, std::uint64_t offset) {
+  return (point == FaultPoint::Link && IsB(path)) ||
+         (point == FaultPoint::Write && IsBackupOfB(path) && offset > 30);
+}
+bool PermissionsRefused(FaultPoint point, const fs::path& path, std::uint64_t) {
+  return point == FaultPoint::Permissions && IsB(path);
+}
+bool IdentityUnknown(FaultPoint point, const fs::path& path, std::uint64_t) {
+  return point == FaultPoint::Identify && IsB(path);
 }
 bool FolderUnreadable(FaultPoint point, const fs::path& path, std::uint64_t) {
   return point == FaultPoint::ListFolder && path == g_pics / "2";
@@ -123,10 +132,15 @@ const FaultCase kCases[] = {
     {"FinalMoveFails", ReplaceFails, 0, true, true, kSaveFailed, true, Left::Untouched},
     {"FinalMoveFailsWithoutBackup", ReplaceFails, 0, false, true, kSaveFailed, true,
      Left::Untouched},
-    {"FinalMoveFailsAfterARenamedBackup", ReplaceFailsAfterRenamedBackup, 0, true, true,
-     kSaveFailed, true, Left::Untouched},
-    {"FinalMoveAndItsUndoFail", ReplaceAndUndoFail, 0, true, true, kSaveFailed, true,
-     Left::UnderBackupOnly},
+    {"LinkRefusedSoTheBackupIsCopied", LinkRefused, 0, true, true, nullptr, true,
+     Left::RewrittenBesideBackup},
+    {"FinalMoveFailsAfterACopiedBackup", ReplaceFailsAfterCopiedBackup, 0, true, true, kSaveFailed,
+     true, Left::Untouched},
+    {"DiskFullWhileCopyingTheBackup", DiskFullWhileCopyingTheBackup, 0, true, true, nullptr, true,
+     Left::Rewritten},
+    {"PermissionBitsCannotBeKept", PermissionsRefused, 0, true, true, kSaveFailed, true,
+     Left::Untouched},
+    {"IdentityCannotBeTold", IdentityUnknown, 0, true, true, kSaveFailed, true, Left::Untouched},
     {"FolderUnreadableMidWalk", FolderUnreadable, 0, true, false, nullptr, false, Left::Untouched},
 };
 
@@ -230,8 +244,9 @@ TEST_P(FaultTable, OnlyTheFaultyFileFailsAndNothingIsLost) {
       EXPECT_EQ(found, std::set<std::string>{"b.png"});
       EXPECT_TRUE(SameImage(ReadBytes(b), originals[1]));
       break;
-    case Left::UnderBackupOnly:
-      EXPECT_EQ(found, std::set<std::string>{"_b.png"});
+    case Left::RewrittenBesideBackup:
+      EXPECT_EQ(found, (std::set<std::string>{"b.png", "_b.png"}));
+      EXPECT_TRUE(SameImage(ReadBytes(b), originals[1]));
       EXPECT_EQ(ReadBytes(b.parent_path() / "_b.png"), originals[1]);
       break;
     case Left::Shrunk:

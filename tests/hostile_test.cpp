@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "recompress/memory_budget.h"
 #include "recompress/messages.h"
 #include "recompress/recompress_file.h"
 #include "recompress/zopfli_options.h"
@@ -51,7 +52,11 @@ bool SameImage(const Bytes& rewritten, const Bytes& original) {
 
 class HostileTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { FillZopfliOptions(); }
+  static void SetUpTestSuite() {
+    FillZopfliOptions();
+    SetMemoryBudget(std::uint64_t{4} << 30);  // the same outcome on every machine
+  }
+  static void TearDownTestSuite() { SetMemoryBudget(0); }
   // Every entry below the folder, relative to it; links are listed, not followed.
   std::set<std::string> Names() const {
     std::set<std::string> names;
@@ -99,8 +104,9 @@ TEST_P(ImageData, IsRefusedOrRewrittenByWhatItHolds) {
   }
 }
 
-// (65535 × 16 + 4) × 65535 wraps to 4,293,132,300 bytes of room: the buffer grows only with the
-// data, so a few bytes cost a few bytes.
+// The room is what IHDR implies (65535 × 65535 RGBA: 17 GB); the buffer grows only with the data,
+// so a few bytes cost a few bytes, unless the room's recompression could not fit in the memory
+// budget at all (4 GiB in these tests): then nothing is inflated.
 INSTANTIATE_TEST_SUITE_P(
     Table, ImageData,
     testing::Values(
@@ -108,17 +114,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {65535, 65535, 8, 6, 0},
                  {0x78, 0x9C, 0x63, 0x00},
                  false},
-        DataCase{"HugeHeaderAFewCompleteBytes",
+        DataCase{"RoomBeyondTheMemoryBudgetAFewCompleteBytes",
                  {65535, 65535, 8, 6, 0},
+                 testpng::ZlibCompress({0, 1, 2}),
+                 false},
+        DataCase{"RoomWithinTheMemoryBudgetAFewCompleteBytes",
+                 {65535, 4096, 8, 0, 0},
                  testpng::ZlibCompress({0, 1, 2}),
                  true},
         DataCase{"HugeHeaderNoBytesAtAll", {65535, 65535, 16, 6, 1}, {0x78}, false},
         DataCase{"BombOf1GiBBehindA64x64Header", {64, 64, 8, 2, 0}, ZeroBomb(1u << 30), false},
-        DataCase{"BombOneByteOverTheCapacity",
-                 {1, 1, 8, 0, 0},
-                 testpng::ZlibCompress(Bytes(21, 0)),
-                 false},
-        DataCase{"ExactlyTheCapacity", {1, 1, 8, 0, 0}, testpng::ZlibCompress(Bytes(20, 0)), true}),
+        // Grey, 8 bits, 1 × 1: one filter byte and one pixel.
+        DataCase{"OneByteOverTheRoom", {1, 1, 8, 0, 0}, testpng::ZlibCompress(Bytes(3, 0)), false},
+        DataCase{"ExactlyTheRoom", {1, 1, 8, 0, 0}, testpng::ZlibCompress(Bytes(2, 0)), true},
+        // Colour type 5 is not PNG's: the old room, (1 × 16 + 4) × 1.
+        DataCase{
+            "OneByteOverTheOldRoom", {1, 1, 8, 5, 0}, testpng::ZlibCompress(Bytes(21, 0)), false},
+        DataCase{"ExactlyTheOldRoom", {1, 1, 8, 5, 0}, testpng::ZlibCompress(Bytes(20, 0)), true},
+        // The old 32-bit room of 16384 × 16384 grey wrapped to 65,536 bytes.
+        DataCase{
+            "AMiBWhereTheOld32BitRoomWrapped", {16384, 16384, 8, 0, 0}, ZeroBomb(1 << 20), true}),
     [](const testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
 
 // --- Files that are not what they seem --------------------------------------------------------

@@ -115,7 +115,7 @@ TEST_P(PathDependencies, FollowSharedNamesAndBackupNames) {
   WorkList list;
   for (const std::string& path : GetParam().paths) list.push_back(folder / path);
   std::vector<FileDependencies> found;
-  ASSERT_TRUE(FindPathDependencies(list, found));
+  FindPathDependencies(list, found);
   std::vector<std::set<std::uint32_t>> waitsFor;
   for (const FileDependencies& d : found) {
     std::set<std::uint32_t> before;

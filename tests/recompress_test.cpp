@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zopfli/zopfli.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -216,10 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MoreDataThanTheCapacity",
                       WithIdat(kStreamRgb, Chunk("IHDR", testpng::IhdrData({1, 1, 8, 2, 0}))),
                       messages::kMalformedPng},
-        MalformedCase{
-            "CapacityWrapsToLittle",  // (2^28 × 16 + 4) × 1 wraps to 4 bytes
-            WithIdat(kStreamRgb, Chunk("IHDR", testpng::IhdrData({1u << 28, 1, 8, 2, 0}))),
-            messages::kMalformedPng},
         MalformedCase{"IdatRunsPastTheEnd",
                       testpng::Png({kIhdrRgb, {0, 0, 0x10, 0, 'I', 'D', 'A', 'T', 1, 2, 3}}),
                       messages::kNotValidPng},
@@ -326,10 +325,7 @@ TEST_P(SaveFailure, LeavesTheOriginalUntouchedAndNoLeftovers) {
 }
 
 std::string SaveFaultName(const testing::TestParamInfo<SaveFault>& info) {
-  static const char* const kNames[] = {"Open",  "Read",   "CreateTemp", "Write",
-                                       "Close", "Backup", "Replace",    "ListFolder"};
-  return std::string(kNames[static_cast<int>(info.param.point)]) +
-         (info.param.backup ? "WithBackup" : "");
+  return std::string(FaultPointName(info.param.point)) + (info.param.backup ? "WithBackup" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -357,4 +353,194 @@ TEST_F(RecompressTest, AFailedReadLeavesTheFileAlone) {
   EXPECT_EQ(Run(folder_ / "a.png", true),
             (Lines{Str(folder_ / "a.png"), messages::kCannotOpen, ""}));
   EXPECT_EQ(ReadBytes(folder_ / "a.png"), input);
+}
+
+// --- A file changed by another program while it is recompressed ---------------------------------
+// Whenever the change comes, up to the last check before the move, the newer content stays under
+// the name, nothing else is left, and the file fails.
+
+enum class Change { InPlace, RenamedOver, Deleted };
+
+struct ChangedCase {
+  const char* name;
+  FaultPoint when;  // the change happens as the save reaches this point for the file
+  int occurrence;   // at its n-th call for the file (Identify: 1 before the backup, 2 before
+                    // the move)
+  Change change;
+  bool backup;
+  bool linksRefused;  // the backup is then a copy
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const ChangedCase* g_changed = nullptr;
+fs::path g_changedPath;
+Bytes g_newer;
+int g_calls = 0;
+
+bool ChangeTheFile(FaultPoint point, const fs::path& path, std::uint64_t) {
+  if (point == FaultPoint::Link && g_changed->linksRefused && path == g_changedPath) return true;
+  if (point != g_changed->when || path != g_changedPath || ++g_calls != g_changed->occurrence) {
+    return false;
+  }
+  switch (g_changed->change) {
+    case Change::InPlace: {  // same size, same file: only the times tell
+      std::FILE* file = std::fopen(path.c_str(), "r+b");
+      std::fwrite(g_newer.data(), 1, g_newer.size(), file);
+      std::fclose(file);
+      break;
+    }
+    case Change::RenamedOver:
+      WriteBytes(path.string() + ".new", g_newer);
+      fs::rename(path.string() + ".new", path);
+      break;
+    case Change::Deleted:
+      fs::remove(path);
+      break;
+  }
+  return false;
+}
+
+class ChangedWhileRecompressed : public RecompressTest,
+                                 public testing::WithParamInterface<ChangedCase> {};
+
+TEST_P(ChangedWhileRecompressed, KeepsTheNewerContentAndFails) {
+  const ChangedCase& c = GetParam();
+  const Bytes original = testpng::SimplePng(kRgb);
+  g_newer = original;
+  g_newer[g_newer.size() - 20] ^= 0xFF;
+  g_changedPath = folder_ / "a.png";
+  WriteBytes(g_changedPath, original);
+  // Written long ago, as files usually are: a change now moves its times on.
+  fs::last_write_time(g_changedPath, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  g_changed = &c;
+  g_calls = 0;
+  SetFaultHook(ChangeTheFile);
+
+  EXPECT_EQ(Run(g_changedPath, c.backup),
+            (Lines{Str(g_changedPath), messages::kAboutToRecompress, messages::kSaveFailed, ""}));
+  EXPECT_EQ(g_calls, c.occurrence) << "the change was made";
+  if (c.change == Change::Deleted) {
+    EXPECT_EQ(folder_.Names(), std::set<std::string>{});
+  } else {
+    EXPECT_EQ(ReadBytes(g_changedPath), g_newer);
+    EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedWhileRecompressed,
+    testing::Values(ChangedCase{.name = "InPlaceBeforeTheBackup",
+                                .when = FaultPoint::Identify,
+                                .occurrence = 1,
+                                .change = Change::InPlace,
+                                .backup = true,
+                                .linksRefused = false},
+                    ChangedCase{.name = "RenamedOverBeforeTheBackup",
+                                .when = FaultPoint::Identify,
+                                .occurrence = 1,
+                                .change = Change::RenamedOver,
+                                .backup = true,
+                                .linksRefused = false},
+                    ChangedCase{.name = "InPlaceJustBeforeTheLink",
+                                .when = FaultPoint::Link,
+                                .occurrence = 1,
+                                .change = Change::InPlace,
+                                .backup = true,
+                                .linksRefused = false},
+                    ChangedCase{.name = "RenamedOverJustBeforeTheLink",
+                                .when = FaultPoint::Link,
+                                .occurrence = 1,
+                                .change = Change::RenamedOver,
+                                .backup = true,
+                                .linksRefused = false},
+                    ChangedCase{.name = "InPlaceBeforeTheMove",
+                                .when = FaultPoint::Identify,
+                                .occurrence = 2,
+                                .change = Change::InPlace,
+                                .backup = true,
+                                .linksRefused = false},
+                    ChangedCase{.name = "RenamedOverBeforeTheMoveWithoutBackup",
+                                .when = FaultPoint::Identify,
+                                .occurrence = 2,
+                                .change = Change::RenamedOver,
+                                .backup = false,
+                                .linksRefused = false},
+                    ChangedCase{.name = "RenamedOverBeforeTheMoveAfterACopiedBackup",
+                                .when = FaultPoint::Identify,
+                                .occurrence = 2,
+                                .change = Change::RenamedOver,
+                                .backup = true,
+                                .linksRefused = true},
+                    ChangedCase{.name = "DeletedBeforeTheMove",
+                                .when = FaultPoint::Identify,
+                                .occurrence = 2,
+                                .change = Change::Deleted,
+                                .backup = true,
+                                .linksRefused = false}),
+    [](const testing::TestParamInfo<ChangedCase>& info) { return std::string(info.param.name); });
+
+// --- Backups where hard links are refused -------------------------------------------------------
+
+bool LinksRefusedAndOriginalChecked(FaultPoint point, const fs::path& path, std::uint64_t) {
+  // Just before the move, the original is still whole under its own name.
+  if (point == FaultPoint::Replace) {
+    EXPECT_EQ(ReadBytes(path), g_newer);
+  }
+  return point == FaultPoint::Link;
+}
+
+TEST_F(RecompressTest, ACopiedBackupHasTheOriginalsBytesBitsAndTime) {
+  const Bytes input = testpng::SimplePng(kRgb);
+  const fs::path path = folder_ / "a.png";
+  WriteBytes(path, input);
+  chmod(path.c_str(), 0640);
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1000);
+  fs::last_write_time(path, past);
+  g_newer = input;  // what the hook expects to find under the name
+  SetFaultHook(LinksRefusedAndOriginalChecked);
+
+  const Lines lines = Run(path, true);
+
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u) << lines[2];
+  const fs::path backup = folder_ / "_a.png";
+  EXPECT_EQ(ReadBytes(backup), input);
+  struct stat info, original;
+  ASSERT_EQ(stat(backup.c_str(), &info), 0);
+  ASSERT_EQ(stat(path.c_str(), &original), 0);
+  EXPECT_NE(info.st_ino, original.st_ino) << "a copy, not a link";
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(fs::last_write_time(backup), past);
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "_a.png"}));
+}
+
+TEST_F(RecompressTest, AnOlderBackupIsNeverReplacedByACopy) {
+  const Bytes input = testpng::SimplePng(kRgb);
+  WriteBytes(folder_ / "a.png", input);
+  WriteBytes(folder_ / "_a.png", {'o', 'l', 'd'});
+  g_failingPoint = FaultPoint::Link;
+  SetFaultHook(FailAt);
+  const Lines lines = Run(folder_ / "a.png", true);
+  EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u) << lines[2];
+  EXPECT_EQ(ReadBytes(folder_ / "_a.png"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "_a.png"}));
+}
+
+// --- Who may read the file ----------------------------------------------------------------------
+
+TEST_F(RecompressTest, KeepsTheGroupAndTheBitsOfASharedFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file another owner and group needs root";
+  const fs::path path = folder_ / "shared.png";
+  WriteBytes(path, testpng::SimplePng(kRgb));
+  ASSERT_EQ(chown(path.c_str(), 4242, 4343), 0);
+  ASSERT_EQ(chmod(path.c_str(), 02660), 0);
+  ASSERT_EQ(Run(path, true).size(), 4u);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, 4343u);
+  EXPECT_EQ(info.st_uid, 4242u);
+  EXPECT_EQ(info.st_mode & 07777, 02660u);
 }

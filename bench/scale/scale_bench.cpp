@@ -52,19 +52,18 @@ NativePath DroppedPath(DropList drop, std::uint32_t index) {
   return drop->paths[index];
 }
 void ReleaseDropList(DropList) {}
-void ShowLogLine(std::string_view text) {
+void ShowLogLine(std::string_view) {
   ++g_lines;
-  if (text.rfind("压缩文件完毕。", 0) == 0) ++g_results;
-  for (const char* failure : {messages::kCannotOpen, messages::kNotPng, messages::kNotValidPng,
-                              messages::kMalformedPng, messages::kSaveFailed}) {
-    if (text == failure) ++g_failures;
-  }
 }
 void ClearLogList() {}
 void SetProgressRange(std::uint32_t count) {
   g_total = count;
 }
 void SetProgressPosition(std::uint32_t) {}
+void ShowFileProgress(std::uint32_t, std::uint32_t, std::uint32_t) {}
+void ShowFileOutcome(std::uint32_t, const FileOutcome& outcome) {
+  ++(outcome.rewritten ? g_results : g_failures);
+}
 bool ReadBackupChoice() {
   return true;
 }
@@ -316,15 +315,22 @@ int HostileBench(const fs::path& root) {
   }
   // Within the room a huge header gives, a bomb is data like any other: the memory is what it
   // inflates to. Shown for the inflate step alone (Zopfli over it would take hours).
-  std::printf("\nInflate step alone, 65535x65535 IHDR (room: %u bytes):\n",
-              RawBufferCapacity(65535, 65535));
+  // RGBA, 8 bits: 65535 rows of 1 + 4 × 65535 bytes.
+  const ImageHeader huge{.width = 65535,
+                         .height = 65535,
+                         .bitDepth = 8,
+                         .colourType = 6,
+                         .interlace = 0,
+                         .complete = true};
+  std::printf("\nInflate step alone, 65535x65535 RGBA IHDR (room: %llu bytes):\n",
+              static_cast<unsigned long long>(RawBufferCapacity(huge)));
   for (std::uint64_t mib : {64, 256, 1024}) {
     Bytes stream;
     InChild(
         "inflate", [&] { stream = testpng::ZeroBomb(mib << 20); },
         [&] {
           std::vector<std::uint8_t> raw;
-          InflateZlib(stream, RawBufferCapacity(65535, 65535), raw);
+          InflateZlib(stream, RawBufferCapacity(huge), raw);
         },
         [&](const Measure& m) {
           std::printf("  stream of %7.1f KiB inflating to %5llu MiB: peak %8.1f MiB, %.2f s\n",

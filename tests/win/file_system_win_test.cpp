@@ -1,13 +1,23 @@
-// The Windows file-system seam on a real (Wine) file system: reading only regular files, the
-// temporary file's name and exclusivity, backups that never replace, the final move, the folder
-// listing, and SaveSafely's undo of every step when one of them fails.
+// The Windows file-system seam on a real (Wine) file system: reading only regular files with the
+// identity of what was read, the temporary file's name and exclusivity, backups that never
+// replace and never take the original's name away (a hard link, else a copy from memory), the
+// final move, the folder listing, SaveSafely's undo of every step when one of them fails, and a
+// file changed by another program left as that program left it.
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "platform/fault_injection.h"
+#include "platform/file_stream.h"
+#include "recompress/memory_budget.h"
+#include "recompress/messages.h"
+#include "recompress/recompress_file.h"
 #include "recompress/safe_save.h"
 #include "tests/png_builder.h"
 #include "tests/temp_folder.h"
@@ -36,23 +46,49 @@ TEST_F(FileSystemWin, ReadsRegularFilesOnly) {
   WriteBytes(file, {1, 2, 3, 4, 5});
   fs::create_directory(folder_ / "dir.png");
   std::vector<std::uint8_t> bytes;
-  EXPECT_EQ(ReadRegularFile(file, 100, bytes), ReadStatus::Ok);
+  FileIdentity identity;
+  EXPECT_EQ(ReadRegularFile(file, 100, bytes, identity), ReadStatus::Ok);
   EXPECT_EQ(bytes, (Bytes{1, 2, 3, 4, 5}));
-  EXPECT_EQ(ReadRegularFile(file, 4, bytes), ReadStatus::TooLarge);
-  EXPECT_EQ(ReadRegularFile(folder_ / "dir.png", 100, bytes), ReadStatus::CannotOpen);
-  EXPECT_EQ(ReadRegularFile(folder_ / "missing.png", 100, bytes), ReadStatus::CannotOpen);
-  EXPECT_EQ(ReadRegularFile(L"NUL", 100, bytes), ReadStatus::CannotOpen) << "a device";
+  EXPECT_EQ(ReadRegularFile(file, 4, bytes, identity), ReadStatus::TooLarge);
+  EXPECT_EQ(ReadRegularFile(folder_ / "dir.png", 100, bytes, identity), ReadStatus::CannotOpen);
+  EXPECT_EQ(ReadRegularFile(folder_ / "missing.png", 100, bytes, identity), ReadStatus::CannotOpen);
+  EXPECT_EQ(ReadRegularFile(L"NUL", 100, bytes, identity), ReadStatus::CannotOpen) << "a device";
   SetFaultHook(
       [](FaultPoint point, const fs::path&, std::uint64_t) { return point == FaultPoint::Read; });
-  EXPECT_EQ(ReadRegularFile(file, 100, bytes), ReadStatus::ReadFailed);
+  EXPECT_EQ(ReadRegularFile(file, 100, bytes, identity), ReadStatus::ReadFailed);
+}
+
+// The identity read with the file is what the name shows until the file is written or replaced.
+TEST_F(FileSystemWin, TheIdentityTellsAWrittenOrReplacedFile) {
+  const fs::path file = folder_ / "a.png";
+  WriteBytes(file, {1, 2, 3});
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(file, past);
+  std::vector<std::uint8_t> bytes;
+  FileIdentity read, now;
+  ASSERT_EQ(ReadRegularFile(file, 100, bytes, read), ReadStatus::Ok);
+  EXPECT_EQ(read.size, 3u);
+  ASSERT_TRUE(IdentifyFile(file, now));
+  EXPECT_EQ(now, read);
+
+  WriteBytes(file, {3, 2, 1});  // the same size, written now
+  ASSERT_TRUE(IdentifyFile(file, now));
+  EXPECT_NE(now, read);
+
+  fs::last_write_time(file, past);
+  WriteBytes(folder_ / "b.png", {1, 2, 3});
+  fs::last_write_time(folder_ / "b.png", past);
+  ASSERT_TRUE(IdentifyFile(folder_ / "b.png", now));
+  EXPECT_NE(now.index, read.index) << "another file";
+  EXPECT_FALSE(IdentifyFile(folder_ / "missing.png", now));
 }
 
 TEST_F(FileSystemWin, TemporaryFilesAreNewBesideTheTargetAndNeverPng) {
   const fs::path target = folder_ / "a.png";
   WriteBytes(target, {9});
   fs::path first, second;
-  FileHandle one = CreateTempFileBeside(target, first);
-  FileHandle two = CreateTempFileBeside(target, second);
+  FileHandle one = CreateTempFileBeside(target, FileIdentity{}, first);
+  FileHandle two = CreateTempFileBeside(target, FileIdentity{}, second);
   ASSERT_TRUE(one && two);
   EXPECT_NE(first, second);
   for (const fs::path& temp : {first, second}) {
@@ -67,25 +103,63 @@ TEST_F(FileSystemWin, TemporaryFilesAreNewBesideTheTargetAndNeverPng) {
   EXPECT_EQ(ReadBytes(target), (Bytes{9})) << "the target is not touched";
 }
 
-TEST_F(FileSystemWin, BackupNeverReplacesAnOlderOne) {
+// Reads `path` whole as the safe save's caller does.
+struct ReadOriginal {
+  explicit ReadOriginal(const fs::path& path) {
+    EXPECT_EQ(ReadRegularFile(path, 1 << 20, bytes, identity), ReadStatus::Ok);
+  }
+  OriginalFile File() const { return {bytes, identity}; }
+  std::vector<std::uint8_t> bytes;
+  FileIdentity identity;
+};
+
+TEST_F(FileSystemWin, BackupIsAHardLinkAndNeverReplacesAnOlderOne) {
   const fs::path original = folder_ / "a.png";
   const fs::path backup = folder_ / "_a.png";
   WriteBytes(original, {1});
-  EXPECT_EQ(MakeBackup(original, backup), BackupResult::Moved);
-  EXPECT_FALSE(fs::exists(original));
+  const ReadOriginal first(original);
+  EXPECT_EQ(MakeBackup(original, backup, first.bytes, first.identity), BackupResult::Linked);
+  EXPECT_EQ(ReadBytes(original), (Bytes{1})) << "the original stays under its name";
   EXPECT_EQ(ReadBytes(backup), (Bytes{1}));
+  FileIdentity linked;
+  ASSERT_TRUE(IdentifyFile(backup, linked));
+  EXPECT_EQ(linked.index, first.identity.index);
 
+  fs::remove(original);
   WriteBytes(original, {2});
-  EXPECT_EQ(MakeBackup(original, backup), BackupResult::Failed);
+  const ReadOriginal second(original);
+  EXPECT_EQ(MakeBackup(original, backup, second.bytes, second.identity), BackupResult::Failed);
   EXPECT_EQ(ReadBytes(backup), (Bytes{1}));
   EXPECT_EQ(ReadBytes(original), (Bytes{2}));
-  EXPECT_FALSE(RenameNoReplace(original, backup));
+}
+
+bool LinkRefused(FaultPoint point, const fs::path&, std::uint64_t) {
+  return point == FaultPoint::Link;
+}
+
+TEST_F(FileSystemWin, WhereLinksAreRefusedTheBackupIsCopiedFromMemory) {
+  const fs::path original = folder_ / "a.png";
+  const fs::path backup = folder_ / "_a.png";
+  WriteBytes(original, {1, 2, 3});
+  fs::last_write_time(original, fs::file_time_type::clock::now() - std::chrono::hours(1000));
+  const auto past = fs::last_write_time(original);  // as the file system keeps it
+  const ReadOriginal read(original);
+  WriteBytes(original, {9, 9, 9});  // the copy comes from the bytes read, not from the disk
+  SetFaultHook(LinkRefused);
+  EXPECT_EQ(MakeBackup(original, backup, read.bytes, read.identity), BackupResult::Copied);
+  EXPECT_EQ(ReadBytes(backup), (Bytes{1, 2, 3}));
+  EXPECT_EQ(fs::last_write_time(backup), past);
+  EXPECT_EQ(ReadBytes(original), (Bytes{9, 9, 9}));
+
+  // Never over an older backup.
+  EXPECT_EQ(MakeBackup(original, backup, Bytes{7}, read.identity), BackupResult::Failed);
+  EXPECT_EQ(ReadBytes(backup), (Bytes{1, 2, 3}));
 }
 
 TEST_F(FileSystemWin, ReplaceMovesTheNewFileOverTheOld) {
   WriteBytes(folder_ / "a.png", {1});
   WriteBytes(folder_ / "new.tmp", {2, 2});
-  EXPECT_TRUE(ReplaceFile(folder_ / "new.tmp", folder_ / "a.png"));
+  EXPECT_TRUE(MoveIntoPlace(folder_ / "new.tmp", folder_ / "a.png"));
   EXPECT_EQ(ReadBytes(folder_ / "a.png"), (Bytes{2, 2}));
   EXPECT_FALSE(fs::exists(folder_ / "new.tmp"));
 }
@@ -130,35 +204,121 @@ TEST_P(SaveFaults, LeaveTheOriginalUntouched) {
   const fs::path target = folder_ / "a.png";
   const Bytes original = testpng::SimplePng({8, 8, 8, 2, 0}, 1);
   WriteBytes(target, original);
+  const ReadOriginal read(target);
   g_failAt = GetParam();
-  SetFaultHook([](FaultPoint point, const fs::path&, std::uint64_t) { return point == g_failAt; });
-  EXPECT_FALSE(SaveSafely(target, Bytes(5000, 7), true));
+  SetFaultHook([](FaultPoint point, const fs::path&, std::uint64_t) {
+    return point == g_failAt || (g_failAt == FaultPoint::Replace && point == FaultPoint::Link);
+  });
+  EXPECT_FALSE(SaveSafely(target, read.File(), Bytes(5000, 7), true));
   EXPECT_EQ(ReadBytes(target), original);
   EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SaveFaults,
                          testing::Values(FaultPoint::CreateTemp, FaultPoint::Write,
-                                         FaultPoint::Close, FaultPoint::Replace),
+                                         FaultPoint::Close, FaultPoint::Identify,
+                                         FaultPoint::Replace),
                          [](const testing::TestParamInfo<FaultPoint>& info) -> std::string {
-                           switch (info.param) {
-                             case FaultPoint::CreateTemp:
-                               return "CreateTemp";
-                             case FaultPoint::Write:
-                               return "Write";
-                             case FaultPoint::Close:
-                               return "Close";
-                             default:
-                               return "Replace";
-                           }
+                           return FaultPointName(info.param);
                          });
 
 TEST_F(FileSystemWin, SaveWithBackupKeepsTheOldFileBesideTheNew) {
   const fs::path target = folder_ / "a.png";
   WriteBytes(target, {1, 2, 3});
   WriteBytes(folder_ / "_b.png", {4});
-  ASSERT_TRUE(SaveSafely(target, Bytes{7, 7}, true));
+  const ReadOriginal read(target);
+  ASSERT_TRUE(SaveSafely(target, read.File(), Bytes{7, 7}, true));
   EXPECT_EQ(ReadBytes(target), (Bytes{7, 7}));
   EXPECT_EQ(ReadBytes(folder_ / "_a.png"), (Bytes{1, 2, 3}));
   EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "_a.png", "_b.png"}));
+}
+
+// Another program writes the file, or puts another file under its name, before the backup or
+// the move: nothing of the save stays, the newer content keeps the name.
+enum class Change { InPlace, RenamedOver };
+
+struct ChangedCase {
+  const char* name;
+  int atCheck;  // the change comes at the file's n-th identity check (1: before the backup)
+  Change change;
+  bool linksRefused;
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const ChangedCase* g_changed = nullptr;
+fs::path g_target;
+int g_checks = 0;
+
+bool ChangeAtCheck(FaultPoint point, const fs::path& path, std::uint64_t) {
+  if (point == FaultPoint::Link) return g_changed->linksRefused;
+  if (point != FaultPoint::Identify || path != g_target || ++g_checks != g_changed->atCheck) {
+    return false;
+  }
+  if (g_changed->change == Change::InPlace) {
+    WriteBytes(path, {5, 5, 5, 5});
+  } else {
+    WriteBytes(path.native() + L".new", {5, 5, 5, 5});
+    MoveFileExW((path.native() + L".new").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  return false;
+}
+
+class ChangedWhileSaving : public testing::TestWithParam<ChangedCase> {
+ protected:
+  void TearDown() override { SetFaultHook(nullptr); }
+  TempFolder folder_;
+};
+
+TEST_P(ChangedWhileSaving, LeavesTheNewerContent) {
+  g_target = folder_ / "a.png";
+  WriteBytes(g_target, {1, 2, 3, 4});
+  fs::last_write_time(g_target, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  const ReadOriginal read(g_target);
+  g_changed = &GetParam();
+  g_checks = 0;
+  SetFaultHook(ChangeAtCheck);
+  EXPECT_FALSE(SaveSafely(g_target, read.File(), Bytes{7, 7}, true));
+  EXPECT_EQ(g_checks, GetParam().atCheck);
+  EXPECT_EQ(ReadBytes(g_target), (Bytes{5, 5, 5, 5}));
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedWhileSaving,
+    testing::Values(ChangedCase{.name = "InPlaceBeforeTheBackup",
+                                .atCheck = 1,
+                                .change = Change::InPlace,
+                                .linksRefused = false},
+                    ChangedCase{.name = "RenamedOverBeforeTheBackup",
+                                .atCheck = 1,
+                                .change = Change::RenamedOver,
+                                .linksRefused = false},
+                    ChangedCase{.name = "InPlaceBeforeTheMove",
+                                .atCheck = 2,
+                                .change = Change::InPlace,
+                                .linksRefused = false},
+                    ChangedCase{.name = "RenamedOverBeforeTheMoveAfterACopiedBackup",
+                                .atCheck = 2,
+                                .change = Change::RenamedOver,
+                                .linksRefused = true}),
+    [](const testing::TestParamInfo<ChangedCase>& info) { return std::string(info.param.name); });
+
+// The memory budget comes from the machine (GlobalMemoryStatusEx), and image data whose
+// recompression would not fit in it is refused before it is inflated.
+TEST_F(FileSystemWin, ImageDataBeyondTheMemoryBudgetIsRefused) {
+  EXPECT_EQ(MemoryBudget(), std::min(PhysicalMemory(), AddressSpaceLimit()) / 2);
+  EXPECT_GT(MemoryBudget(), std::uint64_t{0});
+  SetMemoryBudget(std::uint64_t{64} << 20);
+  const fs::path path = folder_ / "huge.png";
+  const Bytes input = testpng::PngWithIdat({65535, 65535, 8, 6, 0}, testpng::ZlibCompress({0, 1}));
+  WriteBytes(path, input);
+  std::vector<std::string> lines;
+  RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, true);
+  SetMemoryBudget(0);
+  EXPECT_EQ(lines, (std::vector<std::string>{PathForLog(path), messages::kMalformedPng, ""}));
+  EXPECT_EQ(ReadBytes(path), input);
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"huge.png"}));
 }

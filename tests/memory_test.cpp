@@ -1,0 +1,250 @@
+// Memory: every allocation of a batch failing in turn (the C++ allocator replaced for this test
+// program) ends neither the process nor the batch and loses no file; image data whose
+// recompression would not fit in the memory budget is refused before it is inflated; files side
+// by side share the budget rather than fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.h"
+#include "recompress/memory_budget.h"
+#include "recompress/messages.h"
+#include "recompress/recompress_file.h"
+#include "recompress/thread_pool.h"
+#include "recompress/zopfli_options.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+using testpng::Bytes;
+using Lines = std::vector<std::string>;
+
+// --- The allocator: counts allocations and live bytes, and fails the one it is told to ----------
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<std::uint64_t> g_allocations{0};
+std::atomic<std::uint64_t> g_failAt{0};  // 0: none fails
+std::atomic<std::int64_t> g_liveBytes{0};
+std::atomic<std::int64_t> g_peakBytes{0};
+thread_local bool t_frontEnd = false;  // the test's own recording never fails
+
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* Allocate(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed) && !t_frontEnd) {
+    const std::uint64_t n = ++g_allocations;
+    if (n == g_failAt.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  }
+  void* block = std::malloc(size + kHeader);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  const std::int64_t live = g_liveBytes += static_cast<std::int64_t>(size);
+  for (std::int64_t peak = g_peakBytes.load(); live > peak;) {
+    if (g_peakBytes.compare_exchange_weak(peak, live)) break;
+  }
+  return static_cast<char*>(block) + kHeader;
+}
+
+void Free(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  void* block = static_cast<char*>(pointer) - kHeader;
+  g_liveBytes -= static_cast<std::int64_t>(*static_cast<std::size_t*>(block));
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
+void operator delete(void* pointer) noexcept {
+  Free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+  Free(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+  Free(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+  Free(pointer);
+}
+
+// --- A front end that records lines into room made beforehand
+// -------------------------------------
+
+struct DropListHandle {
+  std::vector<NativePath> paths;
+};
+
+namespace {
+
+std::mutex g_linesMutex;
+Lines g_lines;
+
+class FrontEndScope {
+ public:
+  FrontEndScope() { t_frontEnd = true; }
+  ~FrontEndScope() { t_frontEnd = false; }
+};
+
+}  // namespace
+
+std::uint32_t DroppedPathCount(DropList drop) {
+  return static_cast<std::uint32_t>(drop->paths.size());
+}
+NativePath DroppedPath(DropList drop, std::uint32_t index) {
+  return drop->paths[index];  // may fail like any allocation of the batch
+}
+void ReleaseDropList(DropList) {}
+void ShowLogLine(std::string_view text) {
+  FrontEndScope scope;
+  std::lock_guard lock(g_linesMutex);
+  g_lines.emplace_back(text);
+}
+void ClearLogList() {}
+void SetProgressRange(std::uint32_t) {}
+void SetProgressPosition(std::uint32_t) {}
+void ShowFileProgress(std::uint32_t, std::uint32_t, std::uint32_t) {}
+void ShowFileOutcome(std::uint32_t, const FileOutcome&) {}
+bool ReadBackupChoice() {
+  return true;
+}
+void ShowBusyNotice() {}
+
+namespace {
+
+const testpng::ImageFormat kSmall{12, 9, 8, 2, 0};
+
+// True when `rewritten` is a complete file whose image data equals that of `original`.
+bool SameImage(const Bytes& rewritten, const Bytes& original) {
+  Bytes a, b;
+  return testpng::AllCrcsValid(rewritten) && testpng::Inflate(testpng::JoinedIdat(rewritten), a) &&
+         testpng::Inflate(testpng::JoinedIdat(original), b) && a == b;
+}
+
+class MemoryTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { FillZopfliOptions(); }
+  void TearDown() override {
+    g_counting = false;
+    g_failAt = 0;
+    SetMemoryBudget(0);
+    SetWorkerCount(0);
+  }
+
+  Lines RunBatch(const std::vector<NativePath>& paths) {
+    {
+      std::lock_guard lock(g_linesMutex);
+      g_lines.clear();
+      g_lines.reserve(64);
+    }
+    DropListHandle drop{paths};
+    g_allocations = 0;
+    g_counting = true;
+    BatchThread(&drop);
+    g_counting = false;
+    std::lock_guard lock(g_linesMutex);
+    return g_lines;
+  }
+
+  TempFolder folder_;
+};
+
+}  // namespace
+
+TEST_F(MemoryTest, NoFailedAllocationEndsTheBatchOrLosesAFile) {
+  const fs::path pics = folder_ / "pics";
+  const std::vector<fs::path> files = {pics / "sub" / "b.png", folder_ / "c.png"};
+  std::vector<Bytes> originals;
+  for (std::uint32_t seed = 0; seed < files.size(); ++seed) {
+    originals.push_back(testpng::SimplePng(kSmall, seed));
+  }
+  auto reset = [&] {
+    fs::remove_all(pics);
+    fs::remove(folder_ / "c.png");
+    fs::remove(folder_ / "_c.png");
+    fs::create_directories(pics / "sub");
+    for (std::size_t i = 0; i < files.size(); ++i) WriteBytes(files[i], originals[i]);
+  };
+  reset();
+  RunBatch({pics, folder_ / "c.png"});
+  const std::uint64_t total = g_allocations;
+  ASSERT_GT(total, 10u);
+
+  for (std::uint64_t n = 1; n <= total; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " fails");
+    reset();
+    g_failAt = n;
+    const Lines lines = RunBatch({pics, folder_ / "c.png"});
+    g_failAt = 0;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{messages::kAllDone, ""}));
+    EXPECT_FALSE(g_busy.load());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Bytes now = ReadBytes(files[i]);
+      std::string backupName = "_";
+      backupName += files[i].filename().string();
+      const fs::path backup = files[i].parent_path() / backupName;
+      if (now != originals[i]) {
+        EXPECT_TRUE(SameImage(now, originals[i])) << files[i];
+        if (fs::exists(backup)) {
+          EXPECT_EQ(ReadBytes(backup), originals[i]);
+        }
+      } else {
+        EXPECT_FALSE(fs::exists(backup)) << backup;
+      }
+    }
+    for (const std::string& name : folder_.Names()) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+  }
+}
+
+// 4096 × 4096 RGBA: 64 MiB of room, whose recompression needs well over the 64 MiB budget. The
+// stream inflates to all of it; not a byte of that is allocated.
+TEST_F(MemoryTest, ImageDataBeyondTheBudgetIsRefusedBeforeItIsInflated) {
+  SetMemoryBudget(std::uint64_t{64} << 20);
+  const fs::path path = folder_ / "big.png";
+  const Bytes input =
+      testpng::PngWithIdat({4096, 4096, 8, 6, 0}, testpng::ZeroBomb((4096 * 16385) & ~0xFFFFF));
+  WriteBytes(path, input);
+  Lines lines;
+  g_peakBytes = g_liveBytes.load();
+  const std::int64_t before = g_liveBytes;
+  RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, true);
+  EXPECT_EQ(lines, (Lines{path.string(), messages::kMalformedPng, ""}));
+  EXPECT_LT(g_peakBytes - before, static_cast<std::int64_t>(2 * input.size() + (1 << 20)));
+  EXPECT_EQ(ReadBytes(path), input);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"big.png"});
+}
+
+// Each file fits the budget alone, not both at once: run side by side, the second waits for the
+// first, and both are rewritten.
+TEST_F(MemoryTest, FilesSideBySideShareTheBudgetAndWaitForIt) {
+  SetWorkerCount(2);
+  const testpng::ImageFormat format{512, 512, 8, 2, 0};
+  const std::uint64_t room = 512 * (1 + 3 * 512);
+  const Bytes first = testpng::SimplePng(format, 1), second = testpng::SimplePng(format, 2);
+  const std::uint64_t need = MemoryForRecompression(first.size(), first.size(), room);
+  SetMemoryBudget(need + need / 2);
+  WriteBytes(folder_ / "a.png", first);
+  WriteBytes(folder_ / "b.png", second);
+
+  const Lines lines = RunBatch({folder_ / "a.png", folder_ / "b.png"});
+
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[6].rfind("压缩文件完毕。", 0), 0u) << lines[6];
+  EXPECT_TRUE(SameImage(ReadBytes(folder_ / "a.png"), first));
+  EXPECT_TRUE(SameImage(ReadBytes(folder_ / "b.png"), second));
+}

@@ -1,0 +1,219 @@
+// The pelagor command against the file system as other programs and users leave it: a file that
+// another program rewrites while pelagor recompresses it, and a rewrite by a user who shares the
+// file through its group (or who may only read it, so that no hard link is allowed).
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recompress/messages.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+using testpng::Bytes;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// Who the child runs as; none: as the test itself.
+struct User {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
+
+// pelagor running with standard output on a pipe, read line by line as the lines come.
+class Pelagor {
+ public:
+  Pelagor(const std::vector<std::string>& args, const std::optional<User>& user = std::nullopt) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::vector<std::string> argv = {PELAGOR_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {  // only async-signal-safe calls from here on
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      if (user && (setgroups(user->groups.size(), user->groups.data()) != 0 ||
+                   setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+        _exit(120);
+      }
+      execv(PELAGOR_EXE, pointers.data());
+      _exit(121);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+  }
+  Pelagor(const Pelagor&) = delete;
+  Pelagor& operator=(const Pelagor&) = delete;
+  ~Pelagor() {
+    if (out_ != nullptr) std::fclose(out_);
+  }
+
+  // The next line of standard output; false at its end.
+  bool NextLine(std::string& line) {
+    line.clear();
+    for (int c; (c = std::fgetc(out_)) != EOF;) {
+      if (c == '\n') return true;
+      line.push_back(static_cast<char>(c));
+    }
+    return !line.empty();
+  }
+
+  // Reads the rest of the output and waits for the exit status.
+  int Finish(Lines& lines) {
+    for (std::string line; NextLine(line);) lines.push_back(line);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* out_ = nullptr;
+};
+
+// An image whose recompression takes Zopfli seconds on one thread: noisy RGB, 1.5 MB of data.
+const testpng::ImageFormat kSlow{1024, 512, 8, 2, 0};
+
+enum class Change { InPlace, RenamedOver };
+
+struct ChangeCase {
+  const char* name;
+  Change change;
+  bool backup;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ChangedFile : public testing::TestWithParam<ChangeCase> {
+ protected:
+  TempFolder folder_;
+};
+
+// The change is made once pelagor has said it starts recompressing: the file has been read, and
+// Zopfli takes seconds more before the save begins.
+TEST_P(ChangedFile, KeepsTheNewerContentAndFails) {
+  const fs::path path = folder_ / "a.png";
+  const Bytes original = testpng::SimplePng(kSlow, 3);
+  WriteBytes(path, original);
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  Bytes newer = testpng::SimplePng(kSlow, 4);
+  newer.resize(original.size(), 0);  // the same size: only identity and times tell
+
+  std::vector<std::string> args = {"--threads=1", path.string()};
+  if (!GetParam().backup) args.insert(args.begin(), "--no-backup");
+  Pelagor run(args);
+  Lines lines;
+  for (std::string line; run.NextLine(line);) {
+    lines.push_back(line);
+    if (line == messages::kAboutToRecompress) break;
+  }
+  ASSERT_EQ(lines, (Lines{path.string(), messages::kAboutToRecompress}));
+  if (GetParam().change == Change::InPlace) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(newer.data(), 1, newer.size(), file);
+    std::fclose(file);
+  } else {
+    WriteBytes(folder_ / "a.png.new", newer);
+    fs::rename(folder_ / "a.png.new", path);
+  }
+
+  EXPECT_EQ(run.Finish(lines), 1);
+  EXPECT_EQ(lines, (Lines{path.string(), messages::kAboutToRecompress, messages::kSaveFailed, "",
+                          messages::kAllDone, ""}));
+  EXPECT_EQ(ReadBytes(path), newer);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByTheRealCommand, ChangedFile,
+    testing::Values(
+        ChangeCase{.name = "InPlaceWithBackup", .change = Change::InPlace, .backup = true},
+        ChangeCase{.name = "RenamedOverWithBackup", .change = Change::RenamedOver, .backup = true},
+        ChangeCase{
+            .name = "RenamedOverWithoutBackup", .change = Change::RenamedOver, .backup = false}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// A rewrite by another user, who reaches the file through its group or only reads it.
+struct UserCase {
+  const char* name;
+  std::vector<gid_t> groups;  // the user's supplementary groups
+  mode_t mode;                // the shared file's bits
+  gid_t groupAfter;           // the rewritten file's group
+  bool backupIsALink;         // protected hard links refuse a link to a file one can't write
+};
+
+void PrintTo(const UserCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr uid_t kOwner = 4242, kUser = 4646;
+constexpr gid_t kTeam = 4343, kUsersOwnGroup = 4747;
+
+class AnotherUser : public testing::TestWithParam<UserCase> {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_P(AnotherUser, RewritesWithTheBitsAndTheGroupItMayKeep) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  const UserCase& c = GetParam();
+  const fs::path shared = folder_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);  // anyone may add and rename files here
+  const fs::path path = shared / "a.png";
+  const Bytes original = testpng::SimplePng({40, 30, 8, 2, 0}, 5);
+  WriteBytes(path, original);
+  ASSERT_EQ(chown(path.c_str(), kOwner, kTeam), 0);
+  ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  Pelagor run({path.string()}, User{kUser, kUsersOwnGroup, c.groups});
+  Lines lines;
+  ASSERT_EQ(run.Finish(lines), 0) << testing::PrintToString(lines);
+
+  struct stat after, backup;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_gid, c.groupAfter);
+  EXPECT_EQ(after.st_mode & 07777, c.mode);
+  EXPECT_NE(ReadBytes(path), original);
+  ASSERT_EQ(stat((shared / "_a.png").c_str(), &backup), 0);
+  EXPECT_EQ(ReadBytes(shared / "_a.png"), original);
+  EXPECT_EQ(backup.st_ino == before.st_ino, c.backupIsALink);
+  EXPECT_EQ(backup.st_mode & 07777, c.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, AnotherUser,
+                         testing::Values(UserCase{.name = "MemberOfTheFilesGroup",
+                                                  .groups = {kTeam},
+                                                  .mode = 0660,
+                                                  .groupAfter = kTeam,
+                                                  .backupIsALink = true},
+                                         UserCase{.name = "ReaderOutsideTheGroup",
+                                                  .groups = {},
+                                                  .mode = 0664,
+                                                  .groupAfter = kUsersOwnGroup,
+                                                  .backupIsALink = false}),
+                         [](const testing::TestParamInfo<UserCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
