@@ -73,14 +73,6 @@ class ConsoleTest : public testing::Test {
     EXPECT_EQ(out[at + 3], "");
   }
 
-  // True when `png` is a PNG whose image data inflates to that of `original`.
-  static bool SameImageData(const testpng::Bytes& png, const testpng::Bytes& original) {
-    testpng::Bytes raw, originalRaw;
-    return testpng::Inflate(testpng::JoinedIdat(png), raw) &&
-           testpng::Inflate(testpng::JoinedIdat(original), originalRaw) && raw == originalRaw &&
-           testpng::AllCrcsValid(png);
-  }
-
   TempFolder folder_;
 };
 
@@ -199,7 +191,7 @@ TEST_F(ConsoleTest, FullStandardOutputFailsTheRunButFinishesTheBatch) {
   for (std::uint32_t i = 0; i < 3; ++i) {
     const testpng::Bytes now = ReadBytes(folder_ / Numbered(i));
     EXPECT_NE(now, originals[i]);
-    EXPECT_TRUE(SameImageData(now, originals[i])) << i;
+    EXPECT_TRUE(testpng::SameImage(now, originals[i])) << i;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "recompress/recompress_file.h"
 #include "recompress/zopfli_options.h"
 #include "tests/fake_front_end.h"
+#include "tests/table_case.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,8 @@ using testpng::Bytes;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+using table::PrintTo;
 
 // What the fault leaves of pics/2/b.png.
 enum class Left {
@@ -33,10 +36,10 @@ enum class Left {
 struct FaultCase {
   const char* name;
   FaultHook hook;
-  std::uint64_t diskFullAt;  // for the disk-full hook: the byte at which the disk is full
+  std::uint64_t diskFullAt = 0;  // for the disk-full hook: the byte at which the disk is full
   bool backup;
-  bool listed;         // whether b.png reaches the work list
-  const char* status;  // b's status line after "准备重新压缩。"; nullptr: the result line
+  bool listed;                   // whether b.png reaches the work list
+  const char* status = nullptr;  // b's status line after "准备重新压缩。"; nullptr: the result line
   bool aboutToRecompress;  // whether b's block has "准备重新压缩。"
   Left left;
 };
@@ -113,46 +116,157 @@ const char* const kCannotOpen = messages::kCannotOpen;
 const char* const kSaveFailed = messages::kSaveFailed;
 
 const FaultCase kCases[] = {
-    {"OpenFails", OpenFails, 0, true, true, kCannotOpen, false, Left::Untouched},
-    {"ReadFails", ReadFails, 0, true, true, kCannotOpen, false, Left::Untouched},
-    {"ShortRead", FileShrinks, 0, true, true, kCannotOpen, false, Left::Shrunk},
-    {"VanishesBetweenListingAndOpening", FileVanishes, 0, true, true, kCannotOpen, false,
-     Left::Gone},
-    {"CreatingTheTemporaryFileFails", CreateTempFails, 0, true, true, kSaveFailed, true,
-     Left::Untouched},
-    {"DiskFullAtByte0", DiskFull, 0, true, true, kSaveFailed, true, Left::Untouched},
-    {"DiskFullAtByte1", DiskFull, 1, false, true, kSaveFailed, true, Left::Untouched},
-    {"DiskFullInsideTheSignature", DiskFull, 7, true, true, kSaveFailed, true, Left::Untouched},
-    {"DiskFullInsideIhdr", DiskFull, 20, false, true, kSaveFailed, true, Left::Untouched},
-    {"DiskFullInsideIdat", DiskFull, 45, true, true, kSaveFailed, true, Left::Untouched},
-    {"DiskFullOneByteBeforeTheEnd", DiskFull, ~std::uint64_t{0}, true, true, kSaveFailed, true,
-     Left::Untouched},  // the limit is set from the rewritten size in the test
-    {"CloseFails", CloseFails, 0, true, true, kSaveFailed, true, Left::Untouched},
-    {"BackupRenameFails", BackupFails, 0, true, true, nullptr, true, Left::Rewritten},
-    {"FinalMoveFails", ReplaceFails, 0, true, true, kSaveFailed, true, Left::Untouched},
-    {"FinalMoveFailsWithoutBackup", ReplaceFails, 0, false, true, kSaveFailed, true,
-     Left::Untouched},
-    {"LinkRefusedSoTheBackupIsCopied", LinkRefused, 0, true, true, nullptr, true,
-     Left::RewrittenBesideBackup},
-    {"FinalMoveFailsAfterACopiedBackup", ReplaceFailsAfterCopiedBackup, 0, true, true, kSaveFailed,
-     true, Left::Untouched},
-    {"DiskFullWhileCopyingTheBackup", DiskFullWhileCopyingTheBackup, 0, true, true, nullptr, true,
-     Left::Rewritten},
-    {"PermissionBitsCannotBeKept", PermissionsRefused, 0, true, true, kSaveFailed, true,
-     Left::Untouched},
-    {"IdentityCannotBeTold", IdentityUnknown, 0, true, true, kSaveFailed, true, Left::Untouched},
-    {"FolderUnreadableMidWalk", FolderUnreadable, 0, true, false, nullptr, false, Left::Untouched},
+    {.name = "OpenFails",
+     .hook = OpenFails,
+     .backup = true,
+     .listed = true,
+     .status = kCannotOpen,
+     .aboutToRecompress = false,
+     .left = Left::Untouched},
+    {.name = "ReadFails",
+     .hook = ReadFails,
+     .backup = true,
+     .listed = true,
+     .status = kCannotOpen,
+     .aboutToRecompress = false,
+     .left = Left::Untouched},
+    {.name = "ShortRead",
+     .hook = FileShrinks,
+     .backup = true,
+     .listed = true,
+     .status = kCannotOpen,
+     .aboutToRecompress = false,
+     .left = Left::Shrunk},
+    {.name = "VanishesBetweenListingAndOpening",
+     .hook = FileVanishes,
+     .backup = true,
+     .listed = true,
+     .status = kCannotOpen,
+     .aboutToRecompress = false,
+     .left = Left::Gone},
+    {.name = "CreatingTheTemporaryFileFails",
+     .hook = CreateTempFails,
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "DiskFullAtByte0",
+     .hook = DiskFull,
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "DiskFullAtByte1",
+     .hook = DiskFull,
+     .diskFullAt = 1,
+     .backup = false,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "DiskFullInsideTheSignature",
+     .hook = DiskFull,
+     .diskFullAt = 7,
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "DiskFullInsideIhdr",
+     .hook = DiskFull,
+     .diskFullAt = 20,
+     .backup = false,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "DiskFullInsideIdat",
+     .hook = DiskFull,
+     .diskFullAt = 45,
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "DiskFullOneByteBeforeTheEnd",
+     .hook = DiskFull,
+     .diskFullAt = ~std::uint64_t{0},  // set from the rewritten size in the test
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "CloseFails",
+     .hook = CloseFails,
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "BackupRenameFails",
+     .hook = BackupFails,
+     .backup = true,
+     .listed = true,
+     .aboutToRecompress = true,
+     .left = Left::Rewritten},
+    {.name = "FinalMoveFails",
+     .hook = ReplaceFails,
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "FinalMoveFailsWithoutBackup",
+     .hook = ReplaceFails,
+     .backup = false,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "LinkRefusedSoTheBackupIsCopied",
+     .hook = LinkRefused,
+     .backup = true,
+     .listed = true,
+     .aboutToRecompress = true,
+     .left = Left::RewrittenBesideBackup},
+    {.name = "FinalMoveFailsAfterACopiedBackup",
+     .hook = ReplaceFailsAfterCopiedBackup,
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "DiskFullWhileCopyingTheBackup",
+     .hook = DiskFullWhileCopyingTheBackup,
+     .backup = true,
+     .listed = true,
+     .aboutToRecompress = true,
+     .left = Left::Rewritten},
+    {.name = "PermissionBitsCannotBeKept",
+     .hook = PermissionsRefused,
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "IdentityCannotBeTold",
+     .hook = IdentityUnknown,
+     .backup = true,
+     .listed = true,
+     .status = kSaveFailed,
+     .aboutToRecompress = true,
+     .left = Left::Untouched},
+    {.name = "FolderUnreadableMidWalk",
+     .hook = FolderUnreadable,
+     .backup = true,
+     .listed = false,
+     .aboutToRecompress = false,
+     .left = Left::Untouched},
 };
 
 const testpng::ImageFormat kSmall{9, 7, 8, 2, 0};
-
-// True when `rewritten` is a complete file whose image data equals that of `original`.
-bool SameImage(const Bytes& rewritten, const Bytes& original) {
-  Bytes a, b;
-  return testpng::ChunkTypes(rewritten) == std::vector<std::string>{"IHDR", "IDAT", "IEND"} &&
-         testpng::AllCrcsValid(rewritten) && testpng::Inflate(testpng::JoinedIdat(rewritten), a) &&
-         testpng::Inflate(testpng::JoinedIdat(original), b) && a == b;
-}
 
 class FaultTable : public testing::TestWithParam<FaultCase> {
  protected:
@@ -215,7 +329,7 @@ TEST_P(FaultTable, OnlyTheFaultyFileFailsAndNothingIsLost) {
   // The files around the faulty one were rewritten as usual, with their backups when asked.
   for (int i : {0, 2}) {
     const fs::path& path = i == 0 ? a : c;
-    EXPECT_TRUE(SameImage(ReadBytes(path), originals[i])) << path;
+    EXPECT_TRUE(testpng::SameImage(ReadBytes(path), originals[i])) << path;
     std::set<std::string> names = {path.filename().string()};
     if (fault.backup) {
       std::string backup = path.filename().string();
@@ -242,11 +356,11 @@ TEST_P(FaultTable, OnlyTheFaultyFileFailsAndNothingIsLost) {
       break;
     case Left::Rewritten:
       EXPECT_EQ(found, std::set<std::string>{"b.png"});
-      EXPECT_TRUE(SameImage(ReadBytes(b), originals[1]));
+      EXPECT_TRUE(testpng::SameImage(ReadBytes(b), originals[1]));
       break;
     case Left::RewrittenBesideBackup:
       EXPECT_EQ(found, (std::set<std::string>{"b.png", "_b.png"}));
-      EXPECT_TRUE(SameImage(ReadBytes(b), originals[1]));
+      EXPECT_TRUE(testpng::SameImage(ReadBytes(b), originals[1]));
       EXPECT_EQ(ReadBytes(b.parent_path() / "_b.png"), originals[1]);
       break;
     case Left::Shrunk:
@@ -260,13 +374,6 @@ TEST_P(FaultTable, OnlyTheFaultyFileFailsAndNothingIsLost) {
   }
 }
 
-void PrintTo(const FaultCase& fault, std::ostream* out) {
-  *out << fault.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Batch, FaultTable, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<FaultCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Batch, FaultTable, testing::ValuesIn(kCases), table::CaseName());
 
 }  // namespace

@@ -17,11 +17,11 @@
 #include "recompress/recompress_file.h"
 #include "recompress/thread_pool.h"
 #include "recompress/zopfli_options.h"
+#include "tests/run_file.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 using testpng::Bytes;
-using Lines = std::vector<std::string>;
 
 // --- The allocator: counts allocations and live bytes, and fails the one it is told to ----------
 
@@ -125,13 +125,6 @@ namespace {
 
 const testpng::ImageFormat kSmall{12, 9, 8, 2, 0};
 
-// True when `rewritten` is a complete file whose image data equals that of `original`.
-bool SameImage(const Bytes& rewritten, const Bytes& original) {
-  Bytes a, b;
-  return testpng::AllCrcsValid(rewritten) && testpng::Inflate(testpng::JoinedIdat(rewritten), a) &&
-         testpng::Inflate(testpng::JoinedIdat(original), b) && a == b;
-}
-
 class MemoryTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { FillZopfliOptions(); }
@@ -196,7 +189,7 @@ TEST_F(MemoryTest, NoFailedAllocationEndsTheBatchOrLosesAFile) {
       backupName += files[i].filename().string();
       const fs::path backup = files[i].parent_path() / backupName;
       if (now != originals[i]) {
-        EXPECT_TRUE(SameImage(now, originals[i])) << files[i];
+        EXPECT_TRUE(testpng::SameImage(now, originals[i])) << files[i];
         if (fs::exists(backup)) {
           EXPECT_EQ(ReadBytes(backup), originals[i]);
         }
@@ -218,10 +211,9 @@ TEST_F(MemoryTest, ImageDataBeyondTheBudgetIsRefusedBeforeItIsInflated) {
   const Bytes input =
       testpng::PngWithIdat({4096, 4096, 8, 6, 0}, testpng::ZeroBomb((4096 * 16385) & ~0xFFFFF));
   WriteBytes(path, input);
-  Lines lines;
   g_peakBytes = g_liveBytes.load();
   const std::int64_t before = g_liveBytes;
-  RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, true);
+  const Lines lines = RunFile(path, true);
   EXPECT_EQ(lines, (Lines{path.string(), messages::kMalformedPng, ""}));
   EXPECT_LT(g_peakBytes - before, static_cast<std::int64_t>(2 * input.size() + (1 << 20)));
   EXPECT_EQ(ReadBytes(path), input);
@@ -245,6 +237,6 @@ TEST_F(MemoryTest, FilesSideBySideShareTheBudgetAndWaitForIt) {
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u) << lines[2];
   EXPECT_EQ(lines[6].rfind("压缩文件完毕。", 0), 0u) << lines[6];
-  EXPECT_TRUE(SameImage(ReadBytes(folder_ / "a.png"), first));
-  EXPECT_TRUE(SameImage(ReadBytes(folder_ / "b.png"), second));
+  EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "a.png"), first));
+  EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "b.png"), second));
 }

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -208,6 +209,21 @@ bool Inflate(const Bytes& stream, Bytes& raw) {
   } while (result == Z_OK);
   inflateEnd(&z);
   return result == Z_STREAM_END;
+}
+
+bool SameImage(const Bytes& rewritten, const Bytes& original) {
+  const std::vector<std::string> originalTypes = ChunkTypes(original);
+  std::vector<std::string> layout = {"IHDR"};
+  for (const char* kept : {"PLTE", "tRNS"}) {
+    if (std::find(originalTypes.begin(), originalTypes.end(), kept) != originalTypes.end()) {
+      layout.push_back(kept);
+    }
+  }
+  layout.insert(layout.end(), {"IDAT", "IEND"});
+  Bytes image, originalImage;
+  return ChunkTypes(rewritten) == layout && AllCrcsValid(rewritten) &&
+         Inflate(JoinedIdat(rewritten), image) && Inflate(JoinedIdat(original), originalImage) &&
+         image == originalImage;
 }
 
 }  // namespace testpng

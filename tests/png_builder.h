@@ -57,4 +57,9 @@ bool AllCrcsValid(const Bytes& png);
 // Inflates a zlib stream with zlib; empty when it is not a complete valid stream.
 bool Inflate(const Bytes& stream, Bytes& raw);
 
+// True when `rewritten` is a complete file as the rewrite lays it out (IHDR, then PLTE and tRNS
+// when `original` has them, one IDAT, IEND; every CRC valid) and its image data inflates to
+// exactly that of `original`.
+bool SameImage(const Bytes& rewritten, const Bytes& original);
+
 }  // namespace testpng

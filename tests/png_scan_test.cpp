@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/png_builder.h"
+#include "tests/table_case.h"
 
 using testpng::Bytes;
 using testpng::Chunk;
@@ -53,6 +54,8 @@ TEST(ScanPng, TypesAreCaseSensitiveAndOtherChunksArePassedOver) {
   EXPECT_EQ(scan.idat, Bytes{2});
   EXPECT_FALSE(scan.plte);
 }
+
+using table::PrintTo;
 
 struct ScanCase {
   const char* name;
@@ -129,4 +132,4 @@ INSTANTIATE_TEST_SUITE_P(
             Cat({testpng::Png({kIhdr}), Length(0xFFFFFFFFu), {'I', 'D', 'A', 'T', 1, 2, 3, 4}}),
             ScanOutcome::NotValidPng,
             {}}),
-    [](const testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
+    table::CaseName());

@@ -16,12 +16,13 @@
 #include "recompress/messages.h"
 #include "recompress/zopfli_options.h"
 #include "tests/png_builder.h"
+#include "tests/run_file.h"
+#include "tests/table_case.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 using testpng::Bytes;
 using testpng::Chunk;
-using Lines = std::vector<std::string>;
 
 namespace {
 
@@ -29,12 +30,6 @@ class RecompressTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { FillZopfliOptions(); }
   void TearDown() override { SetFaultHook(nullptr); }
-
-  Lines Run(const fs::path& path, bool backup) {
-    Lines lines;
-    RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, backup);
-    return lines;
-  }
 
   TempFolder folder_;
 };
@@ -89,7 +84,7 @@ TEST_P(RoundTrip, KeepsTheImageDataAndWritesTheExpectedLayout) {
   const fs::path path = folder_ / "image.png";
   WriteBytes(path, input);
 
-  const Lines lines = Run(path, false);
+  const Lines lines = RunFile(path, false);
 
   const Bytes output = ReadBytes(path);
   ASSERT_EQ(lines, (Lines{Str(path), messages::kAboutToRecompress,
@@ -147,7 +142,7 @@ TEST_F(RecompressTest, KeepsTheLastTrnsBetweenPlteAndIdat) {
                     Chunk("sRGB", {0}), Chunk("IEND", {})});
   const fs::path path = folder_ / "palette.png";
   WriteBytes(path, input);
-  Run(path, false);
+  RunFile(path, false);
   const Bytes output = ReadBytes(path);
   EXPECT_EQ(testpng::ChunkTypes(output),
             (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
@@ -160,7 +155,7 @@ TEST_F(RecompressTest, ImageDataThatInflatesToNothingStillGivesAReadableFile) {
                                     Chunk("IDAT", testpng::ZlibCompress({})), Chunk("IEND", {})});
   const fs::path path = folder_ / "empty.png";
   WriteBytes(path, input);
-  const Lines lines = Run(path, false);
+  const Lines lines = RunFile(path, false);
   ASSERT_EQ(lines.size(), 4u);
   Bytes inflated = {1};
   EXPECT_TRUE(testpng::Inflate(testpng::JoinedIdat(ReadBytes(path)), inflated));
@@ -168,6 +163,8 @@ TEST_F(RecompressTest, ImageDataThatInflatesToNothingStillGivesAReadableFile) {
 }
 
 // --- Inputs that are left untouched -----------------------------------------------------------
+
+using table::PrintTo;
 
 struct MalformedCase {
   const char* name;
@@ -180,7 +177,7 @@ class Malformed : public RecompressTest, public testing::WithParamInterface<Malf
 TEST_P(Malformed, LogsTheFailureAndLeavesTheFileByteIdentical) {
   const fs::path path = folder_ / "bad.png";
   WriteBytes(path, GetParam().content);
-  EXPECT_EQ(Run(path, true), (Lines{Str(path), GetParam().line, ""}));
+  EXPECT_EQ(RunFile(path, true), (Lines{Str(path), GetParam().line, ""}));
   EXPECT_EQ(ReadBytes(path), GetParam().content);
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"bad.png"});
 }
@@ -227,14 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     {0xFF, 0xFF, 0xFF, 0xF8, 'I', 'D', 'A', 'T'},
                                     Chunk("IDAT", kStreamRgb)}),
                       messages::kNotValidPng}),
-    [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+    table::CaseName());
 
 TEST_F(RecompressTest, OnlyRegularFilesAreOpened) {
   const fs::path folderNamedPng = folder_ / "x.png";
   fs::create_directory(folderNamedPng);
-  EXPECT_EQ(Run(folderNamedPng, true), (Lines{Str(folderNamedPng), messages::kCannotOpen, ""}));
+  EXPECT_EQ(RunFile(folderNamedPng, true), (Lines{Str(folderNamedPng), messages::kCannotOpen, ""}));
   const fs::path missing = folder_ / "missing.png";
-  EXPECT_EQ(Run(missing, true), (Lines{Str(missing), messages::kCannotOpen, ""}));
+  EXPECT_EQ(RunFile(missing, true), (Lines{Str(missing), messages::kCannotOpen, ""}));
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"x.png"});
 }
 
@@ -242,7 +239,7 @@ TEST_F(RecompressTest, RefusesFilesOf2GiBWithoutReadingThem) {
   const fs::path path = folder_ / "huge.png";
   WriteBytes(path, testpng::SimplePng(kRgb));
   fs::resize_file(path, std::uintmax_t{1} << 31);  // sparse: no disk space used
-  EXPECT_EQ(Run(path, true), (Lines{Str(path), messages::kCannotOpen, ""}));
+  EXPECT_EQ(RunFile(path, true), (Lines{Str(path), messages::kCannotOpen, ""}));
   EXPECT_EQ(fs::file_size(path), std::uintmax_t{1} << 31);
 }
 
@@ -252,7 +249,7 @@ TEST_F(RecompressTest, BackupKeepsTheUntouchedFileUnderAnUnderscoreName) {
   const Bytes input = testpng::SimplePng(kRgb);
   const fs::path path = folder_ / "a.png";
   WriteBytes(path, input);
-  ASSERT_EQ(Run(path, true).size(), 4u);
+  ASSERT_EQ(RunFile(path, true).size(), 4u);
   EXPECT_EQ(ReadBytes(folder_ / "_a.png"), input);
   EXPECT_NE(ReadBytes(path), input);
   EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "_a.png"}));
@@ -263,7 +260,7 @@ TEST_F(RecompressTest, AnOlderBackupStaysUntouchedAndTheFileIsStillRewritten) {
   const Bytes older = {'o', 'l', 'd'};
   WriteBytes(folder_ / "a.png", input);
   WriteBytes(folder_ / "_a.png", older);
-  const Lines lines = Run(folder_ / "a.png", true);
+  const Lines lines = RunFile(folder_ / "a.png", true);
   EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u);
   EXPECT_EQ(ReadBytes(folder_ / "_a.png"), older);
   EXPECT_NE(ReadBytes(folder_ / "a.png"), input);
@@ -271,7 +268,7 @@ TEST_F(RecompressTest, AnOlderBackupStaysUntouchedAndTheFileIsStillRewritten) {
 
 TEST_F(RecompressTest, NoBackupWhenNotAsked) {
   WriteBytes(folder_ / "a.png", testpng::SimplePng(kRgb));
-  Run(folder_ / "a.png", false);
+  RunFile(folder_ / "a.png", false);
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
 }
 
@@ -279,7 +276,7 @@ TEST_F(RecompressTest, KeepsPermissionBits) {
   const fs::path path = folder_ / "private.png";
   WriteBytes(path, testpng::SimplePng(kRgb));
   chmod(path.c_str(), 0640);
-  Run(path, false);
+  RunFile(path, false);
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -290,7 +287,7 @@ TEST_F(RecompressTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
   fs::create_directory(folder_ / "real");
   WriteBytes(folder_ / "real" / "a.png", input);
   fs::create_symlink("real/a.png", folder_ / "link.png");
-  const Lines lines = Run(folder_ / "link.png", true);
+  const Lines lines = RunFile(folder_ / "link.png", true);
   EXPECT_EQ(lines[0], Str(folder_ / "link.png"));
   EXPECT_TRUE(fs::is_symlink(folder_ / "link.png"));
   EXPECT_EQ(ReadBytes(folder_ / "real" / "_a.png"), input);
@@ -318,29 +315,36 @@ TEST_P(SaveFailure, LeavesTheOriginalUntouchedAndNoLeftovers) {
   WriteBytes(path, input);
   g_failingPoint = GetParam().point;
   SetFaultHook(FailAt);
-  EXPECT_EQ(Run(path, GetParam().backup),
+  EXPECT_EQ(RunFile(path, GetParam().backup),
             (Lines{Str(path), messages::kAboutToRecompress, messages::kSaveFailed, ""}));
   EXPECT_EQ(ReadBytes(path), input);
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
 }
 
-std::string SaveFaultName(const testing::TestParamInfo<SaveFault>& info) {
-  return std::string(FaultPointName(info.param.point)) + (info.param.backup ? "WithBackup" : "");
+std::string Describe(const SaveFault& fault) {
+  return std::string(FaultPointName(fault.point)) + (fault.backup ? "WithBackup" : "");
+}
+void PrintTo(const SaveFault& fault, std::ostream* os) {
+  *os << Describe(fault);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SaveFailure,
-    testing::Values(SaveFault{FaultPoint::CreateTemp, true}, SaveFault{FaultPoint::Write, false},
-                    SaveFault{FaultPoint::Write, true}, SaveFault{FaultPoint::Close, true},
-                    SaveFault{FaultPoint::Replace, false}, SaveFault{FaultPoint::Replace, true}),
-    SaveFaultName);
+INSTANTIATE_TEST_SUITE_P(Table, SaveFailure,
+                         testing::Values(SaveFault{.point = FaultPoint::CreateTemp, .backup = true},
+                                         SaveFault{.point = FaultPoint::Write, .backup = false},
+                                         SaveFault{.point = FaultPoint::Write, .backup = true},
+                                         SaveFault{.point = FaultPoint::Close, .backup = true},
+                                         SaveFault{.point = FaultPoint::Replace, .backup = false},
+                                         SaveFault{.point = FaultPoint::Replace, .backup = true}),
+                         [](const testing::TestParamInfo<SaveFault>& info) {
+                           return Describe(info.param);
+                         });
 
 TEST_F(RecompressTest, AFailedBackupRenameStillRewritesTheFile) {
   const Bytes input = testpng::SimplePng(kRgb);
   WriteBytes(folder_ / "a.png", input);
   g_failingPoint = FaultPoint::Backup;
   SetFaultHook(FailAt);
-  const Lines lines = Run(folder_ / "a.png", true);
+  const Lines lines = RunFile(folder_ / "a.png", true);
   EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u);
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
 }
@@ -350,7 +354,7 @@ TEST_F(RecompressTest, AFailedReadLeavesTheFileAlone) {
   WriteBytes(folder_ / "a.png", input);
   g_failingPoint = FaultPoint::Read;
   SetFaultHook(FailAt);
-  EXPECT_EQ(Run(folder_ / "a.png", true),
+  EXPECT_EQ(RunFile(folder_ / "a.png", true),
             (Lines{Str(folder_ / "a.png"), messages::kCannotOpen, ""}));
   EXPECT_EQ(ReadBytes(folder_ / "a.png"), input);
 }
@@ -419,7 +423,7 @@ TEST_P(ChangedWhileRecompressed, KeepsTheNewerContentAndFails) {
   g_calls = 0;
   SetFaultHook(ChangeTheFile);
 
-  EXPECT_EQ(Run(g_changedPath, c.backup),
+  EXPECT_EQ(RunFile(g_changedPath, c.backup),
             (Lines{Str(g_changedPath), messages::kAboutToRecompress, messages::kSaveFailed, ""}));
   EXPECT_EQ(g_calls, c.occurrence) << "the change was made";
   if (c.change == Change::Deleted) {
@@ -502,7 +506,7 @@ TEST_F(RecompressTest, ACopiedBackupHasTheOriginalsBytesBitsAndTime) {
   g_newer = input;  // what the hook expects to find under the name
   SetFaultHook(LinksRefusedAndOriginalChecked);
 
-  const Lines lines = Run(path, true);
+  const Lines lines = RunFile(path, true);
 
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u) << lines[2];
@@ -523,7 +527,7 @@ TEST_F(RecompressTest, AnOlderBackupIsNeverReplacedByACopy) {
   WriteBytes(folder_ / "_a.png", {'o', 'l', 'd'});
   g_failingPoint = FaultPoint::Link;
   SetFaultHook(FailAt);
-  const Lines lines = Run(folder_ / "a.png", true);
+  const Lines lines = RunFile(folder_ / "a.png", true);
   EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u) << lines[2];
   EXPECT_EQ(ReadBytes(folder_ / "_a.png"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "_a.png"}));
@@ -537,7 +541,7 @@ TEST_F(RecompressTest, KeepsTheGroupAndTheBitsOfASharedFile) {
   WriteBytes(path, testpng::SimplePng(kRgb));
   ASSERT_EQ(chown(path.c_str(), 4242, 4343), 0);
   ASSERT_EQ(chmod(path.c_str(), 02660), 0);
-  ASSERT_EQ(Run(path, true).size(), 4u);
+  ASSERT_EQ(RunFile(path, true).size(), 4u);
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_gid, 4343u);

@@ -20,6 +20,7 @@
 #include "recompress/recompress_file.h"
 #include "recompress/safe_save.h"
 #include "tests/png_builder.h"
+#include "tests/run_file.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -315,8 +316,7 @@ TEST_F(FileSystemWin, ImageDataBeyondTheMemoryBudgetIsRefused) {
   const fs::path path = folder_ / "huge.png";
   const Bytes input = testpng::PngWithIdat({65535, 65535, 8, 6, 0}, testpng::ZlibCompress({0, 1}));
   WriteBytes(path, input);
-  std::vector<std::string> lines;
-  RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, true);
+  const Lines lines = RunFile(path, true);
   SetMemoryBudget(0);
   EXPECT_EQ(lines, (std::vector<std::string>{PathForLog(path), messages::kMalformedPng, ""}));
   EXPECT_EQ(ReadBytes(path), input);

@@ -1,0 +1,95 @@
+// Paths at and past the platform's limits: NAME_MAX bytes per name, PATH_MAX bytes per path
+// including the terminating zero. A path too long to open is reported, never half handled.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "batch/batch_run.h"
+#include "recompress/messages.h"
+#include "recompress/zopfli_options.h"
+#include "tests/deep_folder.h"
+#include "tests/fake_front_end.h"
+#include "tests/run_file.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+using testpng::Bytes;
+
+namespace {
+
+const testpng::ImageFormat kSmall{6, 5, 8, 2, 0};
+
+class LongPathTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { FillZopfliOptions(); }
+  void TearDown() override {
+    const int fd = open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    RemoveDeepTree(fd, "deep");
+    close(fd);
+  }
+  fs::path Base() {
+    fs::create_directory(folder_ / "deep");
+    return folder_ / "deep";
+  }
+  TempFolder folder_;
+  const Bytes png_ = testpng::SimplePng(kSmall, 6);
+};
+
+}  // namespace
+
+TEST_F(LongPathTest, ANameOfNameMaxBytesIsRewrittenThoughNoBackupNameFits) {
+  const std::string name = std::string(NAME_MAX - 4, 'n') + ".png";
+  const fs::path path = Base() / name;
+  WriteBytes(path, png_);
+  const Lines lines = RunFile(path, true);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+  EXPECT_TRUE(testpng::SameImage(ReadBytes(path), png_));
+  // "_" + a NAME_MAX name can't exist: as with any failed backup, the file is still rewritten.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Base())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{name});
+}
+
+TEST_F(LongPathTest, ThePathOfPathMaxMinusOneBytesIsRewritten) {
+  const std::string name = std::string(60, 'n') + ".png";
+  const DeepFolder deep(Base(), PATH_MAX - 1, name.size());
+  deep.Write(name, png_);
+  ASSERT_EQ((deep / name).native().size(), PATH_MAX - 1u);
+  const Lines lines = RunFile(deep / name, false);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+  EXPECT_TRUE(testpng::SameImage(deep.Read(name), png_));
+  EXPECT_EQ(deep.Names(), std::set<std::string>{name});
+}
+
+TEST_F(LongPathTest, PathsOfPathMaxBytesAndMoreCannotBeOpenedAndAreLeftAlone) {
+  for (std::size_t length : {std::size_t{PATH_MAX}, std::size_t{PATH_MAX} + 1000}) {
+    const std::string name = std::string(60, 'n') + ".png";
+    const DeepFolder deep(Base(), length, name.size());
+    deep.Write(name, png_);
+    EXPECT_EQ(RunFile(deep / name, true),
+              (Lines{(deep / name).string(), messages::kCannotOpen, ""}));
+    EXPECT_EQ(deep.Read(name), png_);
+    EXPECT_EQ(deep.Names(), std::set<std::string>{name});
+  }
+}
+
+TEST_F(LongPathTest, AWalkListsWhatItFindsAndReportsWhatCannotBeOpened) {
+  // The dropped folder itself is short enough; the name inside makes the path too long.
+  const std::string name = std::string(250, 'n') + ".png";
+  const DeepFolder deep(Base(), PATH_MAX - 100, 1);
+  deep.Write(name, png_);
+  const fs::path dropped = (deep / "x").parent_path();
+  fake::Reset(true);
+  DropListHandle drop{{dropped}};
+
+  BatchThread(&drop);
+
+  EXPECT_EQ(fake::Lines(), (Lines{dropped.string() + "/" + name, messages::kCannotOpen, "",
+                                  messages::kAllDone, ""}));
+  EXPECT_EQ(deep.Read(name), png_);
+  EXPECT_EQ(deep.Names(), std::set<std::string>{name});
+}

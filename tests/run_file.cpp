@@ -1,0 +1,14 @@
+// Recompressing one file in a test: its log lines, captured.
+#include "tests/run_file.h"
+
+#include "recompress/recompress_file.h"
+
+Lines RunFile(const std::filesystem::path& path, bool backup) {
+  Lines lines;
+  RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, backup);
+  return lines;
+}
+
+bool IsResultLine(const std::string& line) {
+  return line.starts_with("压缩文件完毕。");
+}
