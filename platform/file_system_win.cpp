@@ -13,6 +13,8 @@
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/long_path_win.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -34,15 +36,7 @@ std::wstring TempSuffix(unsigned attempt) {
 }  // namespace
 
 std::string PathForLog(const NativePath& path) {
-  const std::wstring& wide = path.native();
-  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX / 4)) return {};
-  const int units = static_cast<int>(wide.size());
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string text(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), bytes, nullptr, nullptr);
-  return text;
+  return Utf16ToUtf8(path.native());
 }
 
 // Windows shortcuts and links are not followed: the path is rewritten as given.
@@ -54,7 +48,7 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
                            std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
-  FileHandle file(_wfopen(path.c_str(), L"rb"));
+  FileHandle file(_wfopen(ExtendedLengthPath(path).c_str(), L"rb"));
   if (!file) return ReadStatus::CannotOpen;
   struct _stat64 info;
   // A device such as NUL or CON opens too; only a regular file is read.
@@ -73,8 +67,8 @@ FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) 
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring candidate = target.native() + TempSuffix(attempt);
     // CREATE_NEW: never opens or truncates a file that is already there.
-    HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(ExtendedLengthPath(candidate).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return nullptr;
@@ -82,13 +76,13 @@ FileHandle CreateTempFileBeside(const NativePath& target, NativePath& tempPath) 
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
       CloseHandle(handle);
-      DeleteFileW(candidate.c_str());
+      RemoveFile(candidate);
       return nullptr;
     }
     std::FILE* file = _fdopen(fd, "wb");
     if (file == nullptr) {
       _close(fd);
-      DeleteFileW(candidate.c_str());
+      RemoveFile(candidate);
       return nullptr;
     }
     tempPath = candidate;
@@ -106,13 +100,13 @@ bool FlushAndClose(FileHandle file, const NativePath& path) {
 }
 
 bool RemoveFile(const NativePath& path) {
-  return DeleteFileW(path.c_str()) != 0;
+  return DeleteFileW(ExtendedLengthPath(path).c_str()) != 0;
 }
 
 // _wrename fails when `to` exists: it never replaces a file.
 bool RenameNoReplace(const NativePath& from, const NativePath& to) {
   if (FaultInjected(FaultPoint::Rename, from)) return false;
-  return _wrename(from.c_str(), to.c_str()) == 0;
+  return _wrename(ExtendedLengthPath(from).c_str(), ExtendedLengthPath(to).c_str()) == 0;
 }
 
 BackupResult MakeBackup(const NativePath& original, const NativePath& backup) {
@@ -122,13 +116,13 @@ BackupResult MakeBackup(const NativePath& original, const NativePath& backup) {
 
 bool ReplaceFile(const NativePath& temp, const NativePath& target) {
   if (FaultInjected(FaultPoint::Replace, target)) return false;
-  return MoveFileExW(temp.c_str(), target.c_str(),
+  return MoveFileExW(ExtendedLengthPath(temp).c_str(), ExtendedLengthPath(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // INVALID_FILE_ATTRIBUTES has every bit set, the directory bit included.
 bool TreatAsFolder(const NativePath& path) {
-  return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return (GetFileAttributesW(ExtendedLengthPath(path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
@@ -136,7 +130,7 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
   if (FaultInjected(FaultPoint::ListFolder, folder)) return false;
   const std::wstring pattern = folder.native() + L"\\*.*";
   WIN32_FIND_DATAW found;
-  FindHandle find(FindFirstFileW(pattern.c_str(), &found));
+  FindHandle find(FindFirstFileW(ExtendedLengthPath(pattern).c_str(), &found));
   if (find.get() == INVALID_HANDLE_VALUE) {
     find.release();
     return false;

@@ -8,7 +8,6 @@
 #include "resources/resource.h"
 #include "shell/win/command_line_drop.h"
 
-HINSTANCE g_instance = nullptr;
 HWND g_mainWindow = nullptr;
 HWND g_logList = nullptr;
 HWND g_backupBox = nullptr;

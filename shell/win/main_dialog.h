@@ -3,11 +3,12 @@
 
 #include <windows.h>
 
-// The caption set when the dialog opens: version and the project's address.
-inline constexpr wchar_t kMainCaption[] = L"Pelagor v1.2 - https://pelagor.org";
+#include "pelagor_version.h"
+
+// The caption set when the dialog opens: the project's version and its address.
+inline constexpr wchar_t kMainCaption[] = L"Pelagor v" PELAGOR_VERSION L" - https://pelagor.org";
 
 // Recorded when the dialog initialises; read by the batch's front end on its worker thread.
-extern HINSTANCE g_instance;
 extern HWND g_mainWindow;
 extern HWND g_logList;
 extern HWND g_backupBox;
