@@ -129,6 +129,41 @@ std::wstring ClassNameOf(const std::wstring& stored) {
   return Lower(stored);
 }
 
+// How wide the log list draws `line` with its own font, and that font's average character.
+struct DrawnWidths {
+  int line;
+  int averageCharacter;
+};
+DrawnWidths MeasureInLog(const std::wstring& line) {
+  HDC dc = GetDC(g_logList);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(g_logList, WM_GETFONT, 0, 0)));
+  SIZE size = {};
+  GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(g_logList, dc);
+  return {.line = size.cx, .averageCharacter = metrics.tmAveCharWidth};
+}
+
+// The log list can be scrolled sideways exactly to the end of its longest line: at least its
+// width, at most two characters more.
+void ExpectExtentFitsLongestLine() {
+  DrawnWidths longest = {};
+  for (const std::wstring& line : ListLines(g_logList)) {
+    const DrawnWidths widths = MeasureInLog(line);
+    if (widths.line > longest.line) longest = widths;
+  }
+  const LRESULT extent = SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0);
+  EXPECT_GE(extent, longest.line);
+  EXPECT_LE(extent, longest.line + 2 * longest.averageCharacter);
+}
+
+bool HorizontalScrollBarShown() {
+  return (GetWindowLongW(g_logList, GWL_STYLE) & WS_HSCROLL) != 0;
+}
+
 }  // namespace
 
 TEST(DialogTemplate, MatchesTheLayoutControlForControl) {
@@ -306,6 +341,43 @@ TEST_F(DialogTest, DropOfAFolderNestedDeeperThan260UnitsRewritesTheFileInIt) {
   EXPECT_NE(after, before);
   EXPECT_EQ(ImageData(after), ImageData(before));
   EXPECT_EQ(ReadBytes(ExtendedLengthPath(BackupPathFor(file))), before);
+}
+
+// --- Log list width ---------------------------------------------------------------------------
+
+TEST_F(DialogTest, LogScrollsSidewaysToItsLongestLineAndNarrowsAgainAtTheNextBatch) {
+  const fs::path wide = folder_.path() / (L"风景-" + std::wstring(60, L'海') + L".png");
+  const fs::path narrow = folder_ / "a.png";
+  WriteBytes(wide, testpng::SimplePng(kRgb, 10));
+  WriteBytes(narrow, testpng::SimplePng(kRgb, 11));
+
+  DropAndWait({narrow, wide});
+  ExpectExtentFitsLongestLine();
+  RECT client;
+  GetClientRect(g_logList, &client);
+  EXPECT_GT(SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0), client.right);
+  EXPECT_TRUE(HorizontalScrollBarShown());
+
+  DropAndWait({narrow});
+  ExpectExtentFitsLongestLine();
+  EXPECT_FALSE(HorizontalScrollBarShown()) << "the width of the earlier batch is gone";
+}
+
+// A line that brings the scroll bar is added as the caret line above it, not hidden under it.
+TEST_F(DialogTest, LongLastLineStaysInViewAboveTheNewScrollBar) {
+  for (int i = 0; i < 40; ++i) ShowLogLine("short");
+  ASSERT_FALSE(HorizontalScrollBarShown());
+  ShowLogLine(std::string(400, 'w'));
+  ASSERT_TRUE(HorizontalScrollBarShown());
+  const LRESULT last = SendMessageW(g_logList, LB_GETCOUNT, 0, 0) - 1;
+  RECT item, client;
+  SendMessageW(g_logList, LB_GETITEMRECT, static_cast<WPARAM>(last),
+               reinterpret_cast<LPARAM>(&item));
+  GetClientRect(g_logList, &client);
+  EXPECT_GE(item.top, client.top);
+  EXPECT_LE(item.bottom, client.bottom);
+  ClearLogList();
+  EXPECT_EQ(SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0), 0);
 }
 
 TEST_F(DialogTest, ClearedCheckBoxMakesNoBackups) {
