@@ -7,14 +7,14 @@
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 
-#include "resources/resource.h"
-#include "tests/png_builder.h"
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "resources/resource.h"
+#include "tests/png_builder.h"
 
 namespace wintest {
 
@@ -43,6 +43,7 @@ struct ExpectedControl {
   const char* text;  // UTF-8
 };
 
+// The main dialog's template: its size in dialog units, and its controls.
 inline constexpr SIZE kDialogUnits = {345, 175};
 inline const ExpectedControl kControls[] = {
     {.id = -1,
