@@ -17,4 +17,5 @@ extern HWND g_progressBar;
 // The dialog procedure of template IDD_MAIN. On WM_INITDIALOG it sets the caption, accepts drops,
 // records the handles, checks the backup box and hands the command-line paths over as a first
 // drop; each WM_DROPFILES starts a BatchThread that owns the drop; WM_CLOSE ends with code 0.
+// After WM_DPICHANGED (default handling) the log's sideways width is measured again.
 INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

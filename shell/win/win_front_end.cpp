@@ -5,62 +5,19 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <algorithm>
 #include <climits>
 #include <string>
 
 #include "batch/front_end.h"
 #include "platform/utf16.h"
 #include "recompress/messages.h"
+#include "shell/win/log_width.h"
 #include "shell/win/main_dialog.h"
 
 namespace {
 
 HDROP AsHdrop(DropList drop) {
   return reinterpret_cast<HDROP>(drop);
-}
-
-// A device context of the log list with the list's own font selected; released when it goes.
-class LogListDc {
- public:
-  LogListDc() : dc_(GetDC(g_logList)) {
-    const auto font = reinterpret_cast<HFONT>(SendMessageW(g_logList, WM_GETFONT, 0, 0));
-    if (dc_ != nullptr && font != nullptr) oldFont_ = SelectObject(dc_, font);
-  }
-  LogListDc(const LogListDc&) = delete;
-  LogListDc& operator=(const LogListDc&) = delete;
-  ~LogListDc() {
-    if (oldFont_ != nullptr) SelectObject(dc_, oldFont_);
-    if (dc_ != nullptr) ReleaseDC(g_logList, dc_);
-  }
-  HDC get() const { return dc_; }
-
- private:
-  HDC dc_;
-  HGDIOBJ oldFont_ = nullptr;
-};
-
-// How wide `line` is drawn in the log list, plus one average character so that its end does not
-// touch the list's edge.
-int LogLineWidth(const std::wstring& line) {
-  LogListDc dc;
-  SIZE size = {};
-  TEXTMETRICW metrics = {};
-  const int units = static_cast<int>(std::min<std::size_t>(line.size(), INT_MAX));
-  if (dc.get() == nullptr || !GetTextExtentPoint32W(dc.get(), line.c_str(), units, &size) ||
-      !GetTextMetricsW(dc.get(), &metrics)) {
-    return 0;
-  }
-  return size.cx + metrics.tmAveCharWidth;
-}
-
-// Widens the log list's scrollable width to `line` when it is the longest so far, so the
-// horizontal scroll bar reaches its end.
-void WidenLogFor(const std::wstring& line) {
-  const int width = LogLineWidth(line);
-  if (width > SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0)) {
-    SendMessageW(g_logList, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(width), 0);
-  }
 }
 
 }  // namespace
@@ -87,7 +44,7 @@ void ShowLogLine(std::string_view text) {
   const std::wstring line = Utf8ToUtf16(text);
   // Before the line goes in: a horizontal scroll bar that appears now takes its room before the
   // caret line is scrolled into view, so it never covers that line.
-  WidenLogFor(line);
+  WidenLogFor(g_logList, line);
   SendMessageW(g_logList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
   const LRESULT count = SendMessageW(g_logList, LB_GETCOUNT, 0, 0);
   SendMessageW(g_logList, LB_SETCARETINDEX, static_cast<WPARAM>(count - 1), FALSE);

@@ -380,6 +380,31 @@ TEST_F(DialogTest, LongLastLineStaysInViewAboveTheNewScrollBar) {
   EXPECT_EQ(SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0), 0);
 }
 
+// A DPI change gives the list a font of another size; its width is then measured again with it.
+TEST_F(DialogTest, LogWidthIsMeasuredAgainAfterADpiChange) {
+  ShowLogLine(reinterpret_cast<const char*>(u8"C:\\图片\\") + std::string(80, 'w') + ".png");
+  ShowLogLine(messages::kAboutToRecompress);
+  // What the default handling of a DPI change does to the list: a larger font.
+  const HFONT before = reinterpret_cast<HFONT>(SendMessageW(g_logList, WM_GETFONT, 0, 0));
+  LOGFONTW larger = {};
+  GetObjectW(before, sizeof larger, &larger);
+  larger.lfHeight *= 2;
+  const HFONT after = CreateFontIndirectW(&larger);
+  SendMessageW(g_logList, WM_SETFONT, reinterpret_cast<WPARAM>(after), TRUE);
+  RECT frame;
+  GetWindowRect(g_mainWindow, &frame);
+  SendMessageW(g_mainWindow, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&frame));
+  EXPECT_TRUE(wintest::WaitFor(
+      [] {
+        return SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0) >=
+               MeasureInLog(ListLines(g_logList)[0]).line;
+      },
+      std::chrono::seconds(5)));
+  ExpectExtentFitsLongestLine();
+  SendMessageW(g_logList, WM_SETFONT, reinterpret_cast<WPARAM>(before), FALSE);
+  DeleteObject(after);
+}
+
 TEST_F(DialogTest, ClearedCheckBoxMakesNoBackups) {
   const fs::path a = folder_ / "a.png";
   WriteBytes(a, testpng::SimplePng(kRgb, 4));
