@@ -1,6 +1,8 @@
 // The main dialog in this process: its template and controls, start-up state, drops of folders
-// and files with the exact log lines and rewritten files, the busy notice, backups off, progress.
-// Runs as one program without arguments: the dialog takes the process's command line as a drop.
+// and files with the exact log lines and rewritten files (a folder deeper than 260 units too), the
+// log's sideways scroll width, the busy notice, backups off, progress. Runs as one program without
+// arguments: the dialog takes the process's command line as a drop (a --gtest_filter argument
+// would start a batch of its own; use the GTEST_FILTER variable).
 #include <windows.h>
 // commctrl.h needs windows.h first.
 #include <commctrl.h>
