@@ -12,6 +12,8 @@
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/long_path_win.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -48,8 +50,8 @@ HANDLE HandleOf(std::FILE* file) {
 // A new, empty file at `path` opened for writing; never opens or truncates a file that is already
 // there (`error` then holds ERROR_FILE_EXISTS). Null on failure.
 FileHandle CreateNewFile(const std::wstring& path, DWORD& error) {
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return nullptr;
@@ -58,13 +60,13 @@ FileHandle CreateNewFile(const std::wstring& path, DWORD& error) {
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
-    DeleteFileW(path.c_str());
+    RemoveFile(path);
     return nullptr;
   }
   std::FILE* file = _fdopen(fd, "wb");
   if (file == nullptr) {
     _close(fd);
-    DeleteFileW(path.c_str());
+    RemoveFile(path);
     return nullptr;
   }
   return FileHandle(file);
@@ -82,22 +84,14 @@ bool CopyBackup(const NativePath& backup, std::span<const std::uint8_t> bytes,
   bool ok = WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
             SetFileTime(HandleOf(file.get()), nullptr, nullptr, &lastWrite);
   ok = FlushAndClose(std::move(file), backup) && ok;
-  if (!ok) DeleteFileW(backup.c_str());
+  if (!ok) RemoveFile(backup);
   return ok;
 }
 
 }  // namespace
 
 std::string PathForLog(const NativePath& path) {
-  const std::wstring& wide = path.native();
-  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX / 4)) return {};
-  const int units = static_cast<int>(wide.size());
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string text(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), bytes, nullptr, nullptr);
-  return text;
+  return Utf16ToUtf8(path.native());
 }
 
 // Windows shortcuts and links are not followed: the path is rewritten as given.
@@ -109,7 +103,7 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
                            std::vector<std::uint8_t>& bytes, FileIdentity& identity) {
   bytes.clear();
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
-  FileHandle file(_wfopen(path.c_str(), L"rb"));
+  FileHandle file(_wfopen(ExtendedLengthPath(path).c_str(), L"rb"));
   if (!file) return ReadStatus::CannotOpen;
   struct _stat64 info;
   // A device such as NUL or CON opens too; only a regular file is read.
@@ -128,8 +122,8 @@ bool IdentifyFile(const NativePath& path, FileIdentity& identity) {
   if (FaultInjected(FaultPoint::Identify, path)) return false;
   // No access asked for: only the attributes are read. A reparse point is not followed.
   HANDLE handle = CreateFileW(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      ExtendedLengthPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(handle, &info) != 0;
@@ -170,7 +164,7 @@ bool FlushAndClose(FileHandle file, const NativePath& path) {
 }
 
 bool RemoveFile(const NativePath& path) {
-  return DeleteFileW(path.c_str()) != 0;
+  return DeleteFileW(ExtendedLengthPath(path).c_str()) != 0;
 }
 
 BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
@@ -178,7 +172,10 @@ BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
   if (FaultInjected(FaultPoint::Backup, target)) return BackupResult::Failed;
   // A second name for the same data keeps the original in place until the new file replaces it.
   if (!FaultInjected(FaultPoint::Link, target)) {
-    if (CreateHardLinkW(backup.c_str(), target.c_str(), nullptr)) return BackupResult::Linked;
+    if (CreateHardLinkW(ExtendedLengthPath(backup).c_str(), ExtendedLengthPath(target).c_str(),
+                        nullptr)) {
+      return BackupResult::Linked;
+    }
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return BackupResult::Failed;
   }
@@ -188,13 +185,13 @@ BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
 
 bool MoveIntoPlace(const NativePath& temp, const NativePath& target) {
   if (FaultInjected(FaultPoint::Replace, target)) return false;
-  return MoveFileExW(temp.c_str(), target.c_str(),
+  return MoveFileExW(ExtendedLengthPath(temp).c_str(), ExtendedLengthPath(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // INVALID_FILE_ATTRIBUTES has every bit set, the directory bit included.
 bool TreatAsFolder(const NativePath& path) {
-  return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return (GetFileAttributesW(ExtendedLengthPath(path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
@@ -202,7 +199,7 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
   if (FaultInjected(FaultPoint::ListFolder, folder)) return false;
   const std::wstring pattern = folder.native() + L"\\*.*";
   WIN32_FIND_DATAW found;
-  FindHandle find(FindFirstFileW(pattern.c_str(), &found));
+  FindHandle find(FindFirstFileW(ExtendedLengthPath(pattern).c_str(), &found));
   if (find.get() == INVALID_HANDLE_VALUE) {
     find.release();
     return false;

@@ -9,7 +9,8 @@ source "$PELAGOR_ROOT/scripts/windows/wine_session.sh"
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "run_windows.sh: no X display (DISPLAY is not set)." >&2
-  echo "scripts/test.sh runs the window headless and saves build-win/pelagor-window.png." >&2
+  echo "scripts/test.sh runs the window headless and saves build-win/pelagor-window.png" \
+    "(96 DPI) and build-win/pelagor-window-144dpi.png." >&2
   exit 2
 fi
 build_windows >/dev/null

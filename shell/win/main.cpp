@@ -10,7 +10,6 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   FillZopfliOptions();
-  g_instance = instance;
   InitCommonControls();
   const INT_PTR code =
       DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);

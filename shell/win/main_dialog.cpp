@@ -7,14 +7,18 @@
 #include "batch/batch_run.h"
 #include "resources/resource.h"
 #include "shell/win/command_line_drop.h"
+#include "shell/win/log_width.h"
 
-HINSTANCE g_instance = nullptr;
 HWND g_mainWindow = nullptr;
 HWND g_logList = nullptr;
 HWND g_backupBox = nullptr;
 HWND g_progressBar = nullptr;
 
 namespace {
+
+// Posted on a DPI change, so the log's width is measured again once the default handling has
+// given the controls their fonts for the new DPI.
+constexpr UINT kRefitLogWidth = WM_APP + 1;
 
 void __cdecl BatchThreadEntry(void* drop) {
   BatchThread(static_cast<DropList>(drop));
@@ -54,6 +58,12 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
       if (_beginthread(BatchThreadEntry, 0, drop) == static_cast<uintptr_t>(-1)) DragFinish(drop);
       return TRUE;
     }
+    case WM_DPICHANGED:
+      PostMessageW(window, kRefitLogWidth, 0, 0);
+      return FALSE;  // the default handling scales the dialog
+    case kRefitLogWidth:
+      FitLogWidthToLines(g_logList);
+      return TRUE;
     case WM_CLOSE:
       EndDialog(window, 0);
       return TRUE;

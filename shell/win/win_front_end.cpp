@@ -9,9 +9,10 @@
 #include <string>
 
 #include "batch/front_end.h"
+#include "platform/utf16.h"
 #include "recompress/messages.h"
+#include "shell/win/log_width.h"
 #include "shell/win/main_dialog.h"
-#include "shell/win/utf16.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ void ReleaseDropList(DropList drop) {
 
 void ShowLogLine(std::string_view text) {
   const std::wstring line = Utf8ToUtf16(text);
+  // Before the line goes in: a horizontal scroll bar that appears now takes its room before the
+  // caret line is scrolled into view, so it never covers that line.
+  WidenLogFor(g_logList, line);
   SendMessageW(g_logList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
   const LRESULT count = SendMessageW(g_logList, LB_GETCOUNT, 0, 0);
   SendMessageW(g_logList, LB_SETCARETINDEX, static_cast<WPARAM>(count - 1), FALSE);
@@ -48,6 +52,7 @@ void ShowLogLine(std::string_view text) {
 
 void ClearLogList() {
   SendMessageW(g_logList, LB_RESETCONTENT, 0, 0);
+  SendMessageW(g_logList, LB_SETHORIZONTALEXTENT, 0, 0);  // the new lines set it again
 }
 
 // The 32-bit range: a batch of more than 65,535 files still fills the bar in step.

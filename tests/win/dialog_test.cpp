@@ -1,6 +1,8 @@
 // The main dialog in this process: its template and controls, start-up state, drops of folders
-// and files with the exact log lines and rewritten files, the busy notice, backups off, progress.
-// Runs as one program without arguments: the dialog takes the process's command line as a drop.
+// and files with the exact log lines and rewritten files (a folder deeper than 260 units too), the
+// log's sideways scroll width, the busy notice, backups off, progress. Runs as one program without
+// arguments: the dialog takes the process's command line as a drop (a --gtest_filter argument
+// would start a batch of its own; use the GTEST_FILTER variable).
 #include <windows.h>
 // commctrl.h needs windows.h first.
 #include <commctrl.h>
@@ -11,9 +13,13 @@
 
 #include "batch/batch_run.h"
 #include "batch/front_end.h"
+#include "pelagor_version.h"
 #include "platform/fault_injection.h"
+#include "platform/long_path_win.h"
+#include "platform/utf16.h"
 #include "recompress/messages.h"
 #include "recompress/recompress_file.h"
+#include "recompress/safe_save.h"
 #include "recompress/zopfli_options.h"
 #include "resources/resource.h"
 #include "shell/win/main_dialog.h"
@@ -23,8 +29,9 @@
 
 namespace fs = std::filesystem;
 using testpng::Bytes;
+using wintest::ExpectedControl;
+using wintest::kControls;
 using wintest::ListLines;
-using wintest::Wide;
 using Lines = std::vector<std::wstring>;
 
 namespace {
@@ -67,16 +74,6 @@ class DialogTest : public testing::Test {
   TempFolder folder_;
 };
 
-// The lines one rewritten file gives: path, about to recompress, the sizes, empty line.
-void ExpectRewrittenBlock(Lines& expected, const fs::path& path, const Bytes& before) {
-  const Bytes after = ReadBytes(path);
-  expected.push_back(path.native());
-  expected.push_back(Wide(messages::kAboutToRecompress));
-  expected.push_back(Wide(ResultLine(static_cast<std::int64_t>(before.size()),
-                                     static_cast<std::int64_t>(after.size()))));
-  expected.push_back(L"");
-}
-
 // The image data a PNG holds, inflated.
 Bytes ImageData(const Bytes& png) {
   Bytes raw;
@@ -88,38 +85,6 @@ const testpng::ImageFormat kRgb{24, 16, 8, 2, 0};
 const testpng::ImageFormat kPalette{20, 20, 4, 3, 0};
 
 // --- Template and controls ------------------------------------------------------------------
-
-struct ControlSpec {
-  int id;
-  const wchar_t* className;
-  RECT dialogUnits;  // left, top, width, height
-  DWORD style;
-  DWORD exStyle;
-  const char* text;  // UTF-8
-};
-
-const ControlSpec kControls[] = {
-    {-1,
-     L"Static",
-     {3, 6, 183, 9},
-     WS_CHILD | WS_VISIBLE,
-     0,
-     "请拖动要优化的PNG文件到本窗口（支持目录，递归三级）"},
-    {IDC_LOG,
-     L"ListBox",
-     {3, 18, 339, 155},
-     WS_CHILD | WS_VISIBLE | LBS_NOTIFY | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL |
-         WS_HSCROLL | WS_TABSTOP,
-     WS_EX_CLIENTEDGE,
-     ""},
-    {IDC_BACKUP,
-     L"Button",
-     {186, 6, 39, 9},
-     WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX | WS_TABSTOP,
-     0,
-     "备份文件"},
-    {IDC_PROGRESS, L"msctls_progress32", {228, 3, 111, 12}, WS_CHILD | WS_VISIBLE, 0, ""},
-};
 
 // Reads the extended dialog template as stored in the program, field by field.
 class TemplateReader {
@@ -166,6 +131,41 @@ std::wstring ClassNameOf(const std::wstring& stored) {
   return Lower(stored);
 }
 
+// How wide the log list draws `line` with its own font, and that font's average character.
+struct DrawnWidths {
+  int line;
+  int averageCharacter;
+};
+DrawnWidths MeasureInLog(const std::wstring& line) {
+  HDC dc = GetDC(g_logList);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(g_logList, WM_GETFONT, 0, 0)));
+  SIZE size = {};
+  GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(g_logList, dc);
+  return {.line = size.cx, .averageCharacter = metrics.tmAveCharWidth};
+}
+
+// The log list can be scrolled sideways exactly to the end of its longest line: at least its
+// width, at most two characters more.
+void ExpectExtentFitsLongestLine() {
+  DrawnWidths longest = {};
+  for (const std::wstring& line : ListLines(g_logList)) {
+    const DrawnWidths widths = MeasureInLog(line);
+    if (widths.line > longest.line) longest = widths;
+  }
+  const LRESULT extent = SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0);
+  EXPECT_GE(extent, longest.line);
+  EXPECT_LE(extent, longest.line + 2 * longest.averageCharacter);
+}
+
+bool HorizontalScrollBarShown() {
+  return (GetWindowLongW(g_logList, GWL_STYLE) & WS_HSCROLL) != 0;
+}
+
 }  // namespace
 
 TEST(DialogTemplate, MatchesTheLayoutControlForControl) {
@@ -185,7 +185,8 @@ TEST(DialogTemplate, MatchesTheLayoutControlForControl) {
   ASSERT_EQ(count, std::size(kControls));
   const short x = read.Get<short>(), y = read.Get<short>();
   const short cx = read.Get<short>(), cy = read.Get<short>();
-  EXPECT_EQ((std::vector<short>{x, y, cx, cy}), (std::vector<short>{0, 0, 345, 175}));
+  EXPECT_EQ((std::vector<short>{x, y, cx, cy}),
+            (std::vector<short>{0, 0, wintest::kDialogUnits.cx, wintest::kDialogUnits.cy}));
   EXPECT_EQ(read.NameOrOrdinal(), L"");  // no menu
   EXPECT_EQ(read.NameOrOrdinal(), L"");  // no class of its own
   EXPECT_EQ(read.String(), L"");         // empty caption
@@ -195,7 +196,7 @@ TEST(DialogTemplate, MatchesTheLayoutControlForControl) {
   read.Get<BYTE>();                      // character set
   EXPECT_EQ(read.String(), L"Microsoft Yahei");
 
-  for (const ControlSpec& control : kControls) {
+  for (const ExpectedControl& control : kControls) {
     SCOPED_TRACE(control.id);
     read.AlignTo4(base);
     read.Get<DWORD>();  // help id
@@ -209,7 +210,7 @@ TEST(DialogTemplate, MatchesTheLayoutControlForControl) {
     EXPECT_EQ(height, control.dialogUnits.bottom);
     EXPECT_EQ(static_cast<int>(read.Get<DWORD>()), control.id);
     EXPECT_EQ(ClassNameOf(read.NameOrOrdinal()), Lower(control.className));
-    EXPECT_EQ(read.NameOrOrdinal(), Wide(control.text));
+    EXPECT_EQ(read.NameOrOrdinal(), Utf8ToUtf16(control.text));
     const WORD extra = read.Get<WORD>();
     EXPECT_EQ(extra, 0);
   }
@@ -218,13 +219,14 @@ TEST(DialogTemplate, MatchesTheLayoutControlForControl) {
 TEST_F(DialogTest, ShowsTheControlsInTabOrderWithCaptionAndCheckedBox) {
   wchar_t caption[128] = {};
   GetWindowTextW(g_mainWindow, caption, 128);
-  EXPECT_EQ(std::wstring(caption), L"Pelagor v1.2 - https://pelagor.org");
+  EXPECT_EQ(std::wstring(caption),
+            Utf8ToUtf16("Pelagor v" PELAGOR_VERSION " - https://pelagor.org"));
   const LONG style = GetWindowLongW(g_mainWindow, GWL_STYLE);
   EXPECT_EQ(style & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0) << "fixed size";
   EXPECT_TRUE(GetWindowLongW(g_mainWindow, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
 
   HWND child = GetWindow(g_mainWindow, GW_CHILD);
-  for (const ControlSpec& control : kControls) {
+  for (const ExpectedControl& control : kControls) {
     SCOPED_TRACE(control.id);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(GetDlgCtrlID(child), control.id);
@@ -241,7 +243,7 @@ TEST_F(DialogTest, ShowsTheControlsInTabOrderWithCaptionAndCheckedBox) {
     if (control.id != IDC_LOG) {
       wchar_t text[128] = {};
       GetWindowTextW(child, text, 128);
-      EXPECT_EQ(std::wstring(text), Wide(control.text));
+      EXPECT_EQ(std::wstring(text), Utf8ToUtf16(control.text));
     }
     // Position and size are converted from dialog units one by one.
     RECT expected = control.dialogUnits;
@@ -286,10 +288,10 @@ TEST_F(DialogTest, DropOfAFolderAndTwoFilesLogsEveryFileAndRewritesThem) {
   const Lines lines = DropAndWait({folder_ / "pics", first, second});
 
   Lines expected;
-  ExpectRewrittenBlock(expected, deep, deepBytes);
-  ExpectRewrittenBlock(expected, first, firstBytes);
-  ExpectRewrittenBlock(expected, second, secondBytes);
-  expected.push_back(Wide(messages::kAllDone));
+  wintest::AddRewrittenBlock(expected, deep, deepBytes);
+  wintest::AddRewrittenBlock(expected, first, firstBytes);
+  wintest::AddRewrittenBlock(expected, second, secondBytes);
+  expected.push_back(Utf8ToUtf16(messages::kAllDone));
   expected.push_back(L"");
   EXPECT_EQ(lines, expected);
 
@@ -316,7 +318,93 @@ TEST_F(DialogTest, DropOfAFolderAndTwoFilesLogsEveryFileAndRewritesThem) {
 TEST_F(DialogTest, DropOfFoldersWithoutPngSaysNoneFound) {
   fs::create_directories(folder_ / "empty");
   EXPECT_EQ(DropAndWait({folder_ / "empty"}),
-            (Lines{Wide(messages::kNoPngFound), L"", Wide(messages::kAllDone), L""}));
+            (Lines{Utf8ToUtf16(messages::kNoPngFound), L"", Utf8ToUtf16(messages::kAllDone), L""}));
+}
+
+// Three folders of 100 units each take the file past the classic 260-unit limit: the walk finds
+// it, it is read, backed up and rewritten, and the log shows the path as it was found.
+TEST_F(DialogTest, DropOfAFolderNestedDeeperThan260UnitsRewritesTheFileInIt) {
+  const fs::path top = folder_.path() / std::wstring(100, L'a');
+  const fs::path deep = top / std::wstring(100, L'b') / std::wstring(100, L'c');
+  const fs::path file = deep / L"深.png";
+  ASSERT_GT(deep.native().size(), 260u);
+  fs::create_directories(ExtendedLengthPath(deep));
+  const Bytes before = testpng::SimplePng(kPalette, 9);
+  WriteBytes(ExtendedLengthPath(file), before);
+
+  const Lines lines = DropAndWait({top});
+
+  Lines expected;
+  wintest::AddRewrittenBlock(expected, file, before);
+  expected.push_back(Utf8ToUtf16(messages::kAllDone));
+  expected.push_back(L"");
+  EXPECT_EQ(lines, expected);
+  const Bytes after = ReadBytes(ExtendedLengthPath(file));
+  EXPECT_NE(after, before);
+  EXPECT_EQ(ImageData(after), ImageData(before));
+  EXPECT_EQ(ReadBytes(ExtendedLengthPath(BackupPathFor(file))), before);
+}
+
+// --- Log list width ---------------------------------------------------------------------------
+
+TEST_F(DialogTest, LogScrollsSidewaysToItsLongestLineAndNarrowsAgainAtTheNextBatch) {
+  const fs::path wide = folder_.path() / (L"风景-" + std::wstring(60, L'海') + L".png");
+  const fs::path narrow = folder_ / "a.png";
+  WriteBytes(wide, testpng::SimplePng(kRgb, 10));
+  WriteBytes(narrow, testpng::SimplePng(kRgb, 11));
+
+  DropAndWait({narrow, wide});
+  ExpectExtentFitsLongestLine();
+  RECT client;
+  GetClientRect(g_logList, &client);
+  EXPECT_GT(SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0), client.right);
+  EXPECT_TRUE(HorizontalScrollBarShown());
+
+  DropAndWait({narrow});
+  ExpectExtentFitsLongestLine();
+  EXPECT_FALSE(HorizontalScrollBarShown()) << "the width of the earlier batch is gone";
+}
+
+// A line that brings the scroll bar is added as the caret line above it, not hidden under it.
+TEST_F(DialogTest, LongLastLineStaysInViewAboveTheNewScrollBar) {
+  for (int i = 0; i < 40; ++i) ShowLogLine("short");
+  ASSERT_FALSE(HorizontalScrollBarShown());
+  ShowLogLine(std::string(400, 'w'));
+  ASSERT_TRUE(HorizontalScrollBarShown());
+  const LRESULT last = SendMessageW(g_logList, LB_GETCOUNT, 0, 0) - 1;
+  RECT item, client;
+  SendMessageW(g_logList, LB_GETITEMRECT, static_cast<WPARAM>(last),
+               reinterpret_cast<LPARAM>(&item));
+  GetClientRect(g_logList, &client);
+  EXPECT_GE(item.top, client.top);
+  EXPECT_LE(item.bottom, client.bottom);
+  ClearLogList();
+  EXPECT_EQ(SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+}
+
+// A DPI change gives the list a font of another size; its width is then measured again with it.
+TEST_F(DialogTest, LogWidthIsMeasuredAgainAfterADpiChange) {
+  ShowLogLine(reinterpret_cast<const char*>(u8"C:\\图片\\") + std::string(80, 'w') + ".png");
+  ShowLogLine(messages::kAboutToRecompress);
+  // What the default handling of a DPI change does to the list: a larger font.
+  const HFONT before = reinterpret_cast<HFONT>(SendMessageW(g_logList, WM_GETFONT, 0, 0));
+  LOGFONTW larger = {};
+  GetObjectW(before, sizeof larger, &larger);
+  larger.lfHeight *= 2;
+  const HFONT after = CreateFontIndirectW(&larger);
+  SendMessageW(g_logList, WM_SETFONT, reinterpret_cast<WPARAM>(after), TRUE);
+  RECT frame;
+  GetWindowRect(g_mainWindow, &frame);
+  SendMessageW(g_mainWindow, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&frame));
+  EXPECT_TRUE(wintest::WaitFor(
+      [] {
+        return SendMessageW(g_logList, LB_GETHORIZONTALEXTENT, 0, 0) >=
+               MeasureInLog(ListLines(g_logList)[0]).line;
+      },
+      std::chrono::seconds(5)));
+  ExpectExtentFitsLongestLine();
+  SendMessageW(g_logList, WM_SETFONT, reinterpret_cast<WPARAM>(before), FALSE);
+  DeleteObject(after);
 }
 
 TEST_F(DialogTest, ClearedCheckBoxMakesNoBackups) {
@@ -375,13 +463,13 @@ TEST_F(DialogTest, DropDuringABatchShowsTheBusyNoticeAndChangesNothingElse) {
 
   PostMessageW(g_mainWindow, WM_DROPFILES, reinterpret_cast<WPARAM>(wintest::BuildDrop({refused})),
                0);
-  const std::wstring caption = Wide(messages::kBusyCaption);
+  const std::wstring caption = Utf8ToUtf16(messages::kBusyCaption);
   HWND box = nullptr;
   ASSERT_TRUE(wintest::WaitFor([&] {
     box = wintest::FindOwnedMessageBox(g_mainWindow, caption);
     return box != nullptr && IsWindowVisible(box);
   }));
-  EXPECT_EQ(wintest::MessageBoxText(box), Wide(messages::kBusyText));
+  EXPECT_EQ(wintest::MessageBoxText(box), Utf8ToUtf16(messages::kBusyText));
   EXPECT_EQ(GetWindow(box, GW_OWNER), g_mainWindow);
   EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
   EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr) << "MB_OK: one button";
@@ -393,8 +481,8 @@ TEST_F(DialogTest, DropDuringABatchShowsTheBusyNoticeAndChangesNothingElse) {
   SetEvent(g_release);
   ASSERT_TRUE(wintest::WaitFor([] { return wintest::BatchFinished(g_logList); }));
   Lines expected;
-  ExpectRewrittenBlock(expected, running, runningBytes);
-  expected.push_back(Wide(messages::kAllDone));
+  wintest::AddRewrittenBlock(expected, running, runningBytes);
+  expected.push_back(Utf8ToUtf16(messages::kAllDone));
   expected.push_back(L"");
   EXPECT_EQ(ListLines(g_logList), expected);
   EXPECT_EQ(ReadBytes(refused), refusedBytes);

@@ -1,4 +1,5 @@
-// Waiting, control reading, drop lists, message-box lookup and window screenshots for the tests.
+// Waiting, control reading, expected log lines, drop lists, message-box lookup, starting
+// pelagor.exe and window screenshots for the tests.
 #include "tests/win/win_test_support.h"
 
 #include <shlobj.h>
@@ -10,7 +11,11 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/long_path_win.h"
+#include "platform/utf16.h"
 #include "recompress/messages.h"
+#include "recompress/recompress_file.h"
+#include "tests/temp_folder.h"
 
 namespace wintest {
 
@@ -40,8 +45,18 @@ std::vector<std::wstring> ListLines(HWND listBox) {
 
 bool BatchFinished(HWND listBox) {
   const std::vector<std::wstring> lines = ListLines(listBox);
-  return lines.size() >= 2 && lines[lines.size() - 2] == Wide(messages::kAllDone) &&
+  return lines.size() >= 2 && lines[lines.size() - 2] == Utf8ToUtf16(messages::kAllDone) &&
          lines.back().empty();
+}
+
+void AddRewrittenBlock(std::vector<std::wstring>& lines, const std::filesystem::path& path,
+                       const testpng::Bytes& before) {
+  const testpng::Bytes after = ReadBytes(ExtendedLengthPath(path));
+  lines.push_back(path.native());
+  lines.push_back(Utf8ToUtf16(messages::kAboutToRecompress));
+  lines.push_back(Utf8ToUtf16(ResultLine(static_cast<std::int64_t>(before.size()),
+                                         static_cast<std::int64_t>(after.size()))));
+  lines.push_back(L"");
 }
 
 HDROP BuildDrop(const std::vector<std::filesystem::path>& paths) {
@@ -59,6 +74,25 @@ HDROP BuildDrop(const std::vector<std::filesystem::path>& paths) {
 }
 
 namespace {
+
+struct WindowSearch {
+  DWORD process;
+  HWND found;
+};
+
+BOOL CALLBACK MatchMainWindow(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<WindowSearch*>(data);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t className[64] = {};
+  GetClassNameW(window, className, 64);
+  if (process == search->process && std::wstring(className) == L"#32770" &&
+      GetDlgItem(window, IDC_LOG) != nullptr) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
 
 struct BoxSearch {
   HWND owner;
@@ -169,19 +203,47 @@ bool SaveWindowPng(HWND window, const std::filesystem::path& file) {
   return static_cast<bool>(out);
 }
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int units =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
-  return wide;
-}
-
 std::filesystem::path ProgramFolder() {
   wchar_t path[MAX_PATH * 4] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
   return std::filesystem::path(path).parent_path();
+}
+
+Program::Program(const std::filesystem::path& exe,
+                 const std::vector<std::filesystem::path>& arguments) {
+  std::wstring commandLine = L"\"" + exe.native() + L"\"";
+  for (const auto& argument : arguments) commandLine += L" \"" + argument.native() + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &process_) != 0;
+  if (!started_) return;
+  WaitFor([this] {
+    WindowSearch search{process_.dwProcessId, nullptr};
+    EnumWindows(MatchMainWindow, reinterpret_cast<LPARAM>(&search));
+    window_ = search.found;
+    return window_ != nullptr && IsWindowVisible(window_);
+  });
+}
+
+Program::~Program() {
+  if (!started_) return;
+  if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+    if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.hProcess, 10000) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.hProcess, 1);
+    }
+  }
+  CloseHandle(process_.hThread);
+  CloseHandle(process_.hProcess);
+}
+
+long Program::Close() {
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(process_.hProcess, &code);
+  return static_cast<long>(code);
 }
 
 }  // namespace wintest
