@@ -7,8 +7,10 @@
 set -euo pipefail
 
 PELAGOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# How many jobs the builds and test runs use: every core, unless PELAGOR_JOBS says otherwise.
+PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
 # groff-base and mandoc: the install test renders the manual page with both.
-NATIVE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libzopfli-dev libgtest-dev groff-base
+NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev libzopfli-dev libgtest-dev groff-base
                  mandoc)
 # clang with its sanitizer and libFuzzer runtimes: the sanitizer builds and the fuzz target.
 CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
@@ -35,14 +37,14 @@ install_missing() {
 build_native() {
   install_missing "${NATIVE_PACKAGES[@]}"
   cmake -S "$PELAGOR_ROOT" -B "$PELAGOR_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$PELAGOR_ROOT/build" ${1:+--target "$@"}
+  cmake --build "$PELAGOR_ROOT/build" --parallel "$PELAGOR_JOBS" ${1:+--target "$@"}
 }
 
 build_fuzz() {
   install_missing "${NATIVE_PACKAGES[@]}" "${CLANG_PACKAGES[@]}"
   cmake -S "$PELAGOR_ROOT/fuzz" -B "$PELAGOR_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-  cmake --build "$PELAGOR_ROOT/build-fuzz" -j 2
+  cmake --build "$PELAGOR_ROOT/build-fuzz" --parallel "$PELAGOR_JOBS"
 }
 
 build_windows() {
@@ -52,5 +54,5 @@ build_windows() {
   "$PELAGOR_ROOT/scripts/windows/build_deps.sh" "$build/deps" "$toolchain"
   cmake -S "$PELAGOR_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOPFLI_ROOT="$build/deps/prefix" >/dev/null
-  cmake --build "$build" -j 2
+  cmake --build "$build" --parallel "$PELAGOR_JOBS"
 }

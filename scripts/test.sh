@@ -6,6 +6,6 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 build_native
-ctest --test-dir "$PELAGOR_ROOT/build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$PELAGOR_ROOT/build" --output-on-failure -j "$PELAGOR_JOBS"
 "$PELAGOR_ROOT/scripts/test_sanitizers.sh"
 "$PELAGOR_ROOT/scripts/windows/test.sh"

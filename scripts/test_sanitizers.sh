@@ -18,7 +18,7 @@ build_with() {
   cmake -S "$PELAGOR_ROOT" -B "$PELAGOR_ROOT/$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-  cmake --build "$PELAGOR_ROOT/$folder" -j 2
+  cmake --build "$PELAGOR_ROOT/$folder" --parallel "$PELAGOR_JOBS"
 }
 
 # Fails the run when `folder`/sanitizer-reports holds a report.
@@ -47,13 +47,13 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-po
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
 build_with build-asan "$flags"
 with_sanitizer_options "$PELAGOR_ROOT/build-asan/sanitizer-reports" \
-  ctest --test-dir "$PELAGOR_ROOT/build-asan" --output-on-failure -j 2
+  ctest --test-dir "$PELAGOR_ROOT/build-asan" --output-on-failure -j "$PELAGOR_JOBS"
 check_reports "$PELAGOR_ROOT/build-asan/sanitizer-reports"
 
 echo "== ThreadSanitizer (build-tsan)"
 build_with build-tsan "-fsanitize=thread -fno-omit-frame-pointer"
 with_sanitizer_options "$PELAGOR_ROOT/build-tsan/sanitizer-reports" \
-  ctest --test-dir "$PELAGOR_ROOT/build-tsan" --output-on-failure -j 2
+  ctest --test-dir "$PELAGOR_ROOT/build-tsan" --output-on-failure -j "$PELAGOR_JOBS"
 check_reports "$PELAGOR_ROOT/build-tsan/sanitizer-reports"
 
 echo "== Fuzz target, $FUZZ_RUNS runs over the seeds (build-fuzz)"

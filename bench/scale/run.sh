@@ -11,7 +11,7 @@ install_missing "${NATIVE_PACKAGES[@]}"
 build="$PELAGOR_ROOT/build-scale"
 data="${1:-$build/data}"
 cmake -S "$PELAGOR_ROOT/bench/scale" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j 2 >/dev/null
+cmake --build "$build" --parallel "$PELAGOR_JOBS" >/dev/null
 mkdir -p "$data"
 "$build/scale_bench" worklist "$data/tree"
 "$build/scale_bench" batch "$data/batch"
