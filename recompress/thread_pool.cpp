@@ -112,8 +112,10 @@ class ThreadPool {
     while (idle_ < wanted) {
       try {
         std::thread(&ThreadPool::WorkerLoop, this).detach();
-      } catch (const std::system_error&) {
-        return;  // go on with the threads there are
+      } catch (const std::exception&) {
+        // No thread (system_error) or no memory for its state (bad_alloc): go on with the
+        // threads there are. Nothing may escape: the task is already queued.
+        return;
       }
       ++idle_;
       ++threads_;

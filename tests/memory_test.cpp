@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/batch_run.h"
@@ -222,21 +225,70 @@ TEST_F(MemoryTest, ImageDataBeyondTheBudgetIsRefusedBeforeItIsInflated) {
 
 // Each file fits the budget alone, not both at once: run side by side, the second waits for the
 // first, and both are rewritten.
-TEST_F(MemoryTest, FilesSideBySideShareTheBudgetAndWaitForIt) {
-  SetWorkerCount(2);
-  const testpng::ImageFormat format{512, 512, 8, 2, 0};
-  const std::uint64_t room = 512 * (1 + 3 * 512);
-  const Bytes first = testpng::SimplePng(format, 1), second = testpng::SimplePng(format, 2);
-  const std::uint64_t need = MemoryForRecompression(first.size(), first.size(), room);
+TEST_F(MemoryTest, AFileWaitsWhileOthersHoldTheBudgetItNeeds) {
+  const testpng::ImageFormat format{64, 64, 8, 2, 0};
+  const Bytes png = testpng::SimplePng(format, 1);
+  const std::uint64_t need = MemoryForRecompression(png.size(), png.size(), 64 * (1 + 3 * 64));
   SetMemoryBudget(need + need / 2);
-  WriteBytes(folder_ / "a.png", first);
-  WriteBytes(folder_ / "b.png", second);
+  WriteBytes(folder_ / "a.png", png);
+  // What a file running beside it holds: too little is left for this one.
+  auto held = std::make_unique<MemoryReservation>();
+  ASSERT_TRUE(held->Reserve(need));
 
-  const Lines lines = RunBatch({folder_ / "a.png", folder_ / "b.png"});
+  Lines lines;
+  std::thread batch([&] { lines = RunBatch({folder_ / "a.png"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(g_linesMutex);
+    EXPECT_EQ(g_lines, Lines{(folder_ / "a.png").string()});  // read, waiting to inflate
+  }
+  held.reset();
+  batch.join();
 
-  ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[6].rfind("压缩文件完毕。", 0), 0u) << lines[6];
-  EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "a.png"), first));
-  EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "b.png"), second));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+  EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "a.png"), png));
+}
+
+// Starting a worker thread allocates; when that fails, the task must be the caller's alone: a
+// copy left queued would run a second time, or after its group is gone.
+TEST_F(MemoryTest, ATaskWhoseThreadCannotStartRunsOnceOnItsCaller) {
+  for (std::uint64_t failAt = 1; failAt <= 6; ++failAt) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
+    // Every thread the pool has is kept busy, so that the next task needs a new one.
+    constexpr unsigned kBusy = 2;
+    std::atomic<unsigned> started{0};
+    std::atomic<bool> release{false};
+    SetWorkerCount(kBusy);
+    TaskGroup blockers;
+    for (unsigned i = 0; i < kBusy; ++i) {
+      ASSERT_TRUE(blockers.Run([&] {
+        ++started;
+        while (!release) std::this_thread::yield();
+      }));
+    }
+    while (started < kBusy) std::this_thread::yield();
+    SetWorkerCount(kBusy + 1);
+
+    std::atomic<int> runs{0};
+    {
+      TaskGroup group;
+      const std::string padding(64, 'x');  // a task too large for std::function's own room
+      auto task = [&runs, padding] { runs += padding.empty() ? 0 : 1; };
+      g_allocations = 0;
+      g_failAt = failAt;
+      g_counting = true;
+      const bool queued = group.Run(task);
+      g_counting = false;
+      g_failAt = 0;
+      if (!queued) task();
+      release = true;
+      group.Wait();
+    }
+    blockers.Wait();
+    TaskGroup later;  // whatever was left queued runs now
+    ASSERT_TRUE(later.Run([] {}));
+    later.Wait();
+    EXPECT_EQ(runs, 1);
+  }
 }

@@ -176,8 +176,8 @@ class Console {
           if (!stopTicker_) DrawProgress();
         }
       });
-    } catch (const std::system_error&) {
-      // No thread: the line still moves with every step.
+    } catch (const std::exception&) {
+      // No thread, or no memory for one: the line still moves with every step.
     }
   }
 
