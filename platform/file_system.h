@@ -23,15 +23,17 @@ NativePath ResolveLinks(const NativePath& path);
 
 // What tells one state of one file from any other: which file it is (POSIX: device and inode;
 // Windows: volume serial number and file index), its size, and when its data or attributes last
-// changed (POSIX: modification and change times in nanoseconds; Windows: last-write time, and
-// `changed` is 0). The attributes a rewrite keeps ride along: permission bits, owner and group
-// (POSIX; 0 on Windows).
+// changed (POSIX: modification and change times, seconds and nanoseconds; Windows: last-write time
+// in FILETIME ticks, the rest 0). The attributes a rewrite keeps ride along: permission bits,
+// owner and group (POSIX; 0 on Windows).
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint64_t size = 0;
   std::int64_t modified = 0;
+  std::uint32_t modifiedNanoseconds = 0;
   std::int64_t changed = 0;
+  std::uint32_t changedNanoseconds = 0;
   std::uint32_t permissions = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
@@ -42,6 +44,7 @@ struct FileIdentity {
   bool SameFileAndData(const FileIdentity& other) const {
     FileIdentity withOurTime = other;
     withOurTime.changed = changed;
+    withOurTime.changedNanoseconds = changedNanoseconds;
     return *this == withOurTime;
   }
 };
@@ -85,7 +88,8 @@ bool RemoveFile(const NativePath& path);
 enum class BackupResult {
   Linked,  // the backup name now also names the original, which stays in place
   Copied,  // the backup is a new file holding the original's bytes, permissions and times
-  Failed,  // no backup was made (for instance an older backup holds the name)
+  Exists,  // an older backup holds the name and stays as it is; no backup was made
+  Failed,  // no backup could be made (no room, no access, ...); nothing is left of the attempt
 };
 
 // Gives the original's data the name `backup` without ever replacing an existing file, and

@@ -67,17 +67,15 @@ std::string TempPattern(const NativePath& target) {
   return whole.substr(0, folderLength + keep) + kSuffix;
 }
 
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 FileIdentity IdentityFrom(const struct stat& info) {
   FileIdentity identity;
   identity.volume = info.st_dev;
   identity.index = info.st_ino;
   identity.size = static_cast<std::uint64_t>(info.st_size);
-  identity.modified = Nanoseconds(info.st_mtim);
-  identity.changed = Nanoseconds(info.st_ctim);
+  identity.modified = info.st_mtim.tv_sec;
+  identity.modifiedNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+  identity.changed = info.st_ctim.tv_sec;
+  identity.changedNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
   identity.permissions = info.st_mode & 07777;
   identity.owner = info.st_uid;
   identity.group = info.st_gid;
@@ -85,38 +83,50 @@ FileIdentity IdentityFrom(const struct stat& info) {
 }
 
 // The bits, group (and owner, where allowed) of `original` on the new file `fd`. The group goes
-// first: a change of group clears the set-group-ID bit, which the bits then restore. False when
-// the permission bits could not be set.
+// first: a change of group clears the set-group-ID bit, which the bits then restore. Where the
+// group can't be kept (a group the process is no member of), the group bits are narrowed to what
+// everybody else may do, so that no other group gains access. False when the permission bits
+// could not be set.
 bool TakeAttributes(int fd, const NativePath& target, const FileIdentity& original) {
   const uid_t owner = geteuid() == 0 ? static_cast<uid_t>(original.owner) : static_cast<uid_t>(-1);
-  // A group the process is no member of is refused (EPERM): the process's own group stays.
-  (void)!fchown(fd, owner, static_cast<gid_t>(original.group));
+  mode_t mode = static_cast<mode_t>(original.permissions);
+  if (fchown(fd, owner, static_cast<gid_t>(original.group)) != 0) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return false;
+    if (info.st_gid != static_cast<gid_t>(original.group)) {
+      const mode_t others = mode & S_IRWXO;
+      mode = (mode & ~(S_IRWXG | S_ISGID)) | (mode & S_IRWXG & (others << 3));
+    }
+  }
   if (FaultInjected(FaultPoint::Permissions, target)) return false;
-  return fchmod(fd, static_cast<mode_t>(original.permissions)) == 0;
+  return fchmod(fd, mode) == 0;
+}
+
+// Why a backup attempt failed: an older backup holds the name, or anything else.
+BackupResult BackupFailure(int error) {
+  return error == EEXIST ? BackupResult::Exists : BackupResult::Failed;
 }
 
 // The backup as a new file holding `bytes`: created exclusively (never replacing, never following
-// a link), written and flushed, with the original's bits and modification time.
-bool CopyBackup(const NativePath& backup, std::span<const std::uint8_t> bytes,
-                const FileIdentity& original) {
+// a link), written and flushed, with the original's attributes and modification time.
+BackupResult CopyBackup(const NativePath& backup, std::span<const std::uint8_t> bytes,
+                        const FileIdentity& original) {
   const int fd = open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return BackupFailure(errno);
   FileHandle file(fdopen(fd, "wb"));
   if (!file) {
     close(fd);
     unlink(backup.c_str());
-    return false;
+    return BackupResult::Failed;
   }
-  (void)!fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(original.group));
-  const timespec times[2] = {{0, UTIME_OMIT},
-                             {static_cast<time_t>(original.modified / 1'000'000'000),
-                              static_cast<long>(original.modified % 1'000'000'000)}};
-  bool ok = fchmod(fd, static_cast<mode_t>(original.permissions)) == 0 &&
-            WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
-            futimens(fd, times) == 0;
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(original.modified), static_cast<long>(original.modifiedNanoseconds)}};
+  bool ok = TakeAttributes(fd, backup, original) && WriteInBlocks(file.get(), backup, bytes) &&
+            std::fflush(file.get()) == 0 && futimens(fd, times) == 0;
   ok = FlushAndClose(std::move(file), backup) && ok;
   if (!ok) unlink(backup.c_str());
-  return ok;
+  return ok ? BackupResult::Copied : BackupResult::Failed;
 }
 
 }  // namespace
@@ -209,12 +219,12 @@ BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
       SyncFolderOf(backup);
       return BackupResult::Linked;
     }
-    if (errno == EEXIST) return BackupResult::Failed;
+    if (errno == EEXIST) return BackupResult::Exists;
   }
   // Links refused (protected hard links, a file system without them): the bytes already read.
-  if (!CopyBackup(backup, bytes, original)) return BackupResult::Failed;
-  SyncFolderOf(backup);
-  return BackupResult::Copied;
+  const BackupResult copied = CopyBackup(backup, bytes, original);
+  if (copied == BackupResult::Copied) SyncFolderOf(backup);
+  return copied;
 }
 
 bool MoveIntoPlace(const NativePath& temp, const NativePath& target) {

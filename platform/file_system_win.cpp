@@ -74,18 +74,18 @@ FileHandle CreateNewFile(const std::wstring& path, DWORD& error) {
 
 // The backup as a new file holding `bytes`, created exclusively, written and flushed, with the
 // original's last-write time.
-bool CopyBackup(const NativePath& backup, std::span<const std::uint8_t> bytes,
-                const FileIdentity& original) {
+BackupResult CopyBackup(const NativePath& backup, std::span<const std::uint8_t> bytes,
+                        const FileIdentity& original) {
   DWORD error = ERROR_SUCCESS;
   FileHandle file = CreateNewFile(backup.native(), error);
-  if (!file) return false;
+  if (!file) return error == ERROR_FILE_EXISTS ? BackupResult::Exists : BackupResult::Failed;
   const auto modified = static_cast<std::uint64_t>(original.modified);
   const FILETIME lastWrite{static_cast<DWORD>(modified), static_cast<DWORD>(modified >> 32)};
   bool ok = WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
             SetFileTime(HandleOf(file.get()), nullptr, nullptr, &lastWrite);
   ok = FlushAndClose(std::move(file), backup) && ok;
   if (!ok) RemoveFile(backup);
-  return ok;
+  return ok ? BackupResult::Copied : BackupResult::Failed;
 }
 
 }  // namespace
@@ -177,10 +177,10 @@ BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
       return BackupResult::Linked;
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return BackupResult::Failed;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return BackupResult::Exists;
   }
   // Links refused (FAT, a network share): the bytes already read.
-  return CopyBackup(backup, bytes, original) ? BackupResult::Copied : BackupResult::Failed;
+  return CopyBackup(backup, bytes, original);
 }
 
 bool MoveIntoPlace(const NativePath& temp, const NativePath& target) {

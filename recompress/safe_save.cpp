@@ -68,8 +68,10 @@ bool SaveSafely(const NativePath& target, const OriginalFile& original,
       case BackupResult::Copied:
         backupGuard.Arm();
         break;
+      case BackupResult::Exists:
+        break;  // the older backup keeps what it holds; the file is rewritten all the same
       case BackupResult::Failed:
-        break;
+        return false;  // the original would be gone: the rewrite drops chunks the user may need
     }
   }
   if (!StillTheFile(target, expected) || !MoveIntoPlace(tempPath, target)) return false;

@@ -97,7 +97,7 @@ bool LinkRefused(FaultPoint point, const fs::path& path, std::uint64_t) {
 bool ReplaceFailsAfterCopiedBackup(FaultPoint point, const fs::path& path, std::uint64_t) {
   return (point == FaultPoint::Link || point == FaultPoint::Replace) && IsB(path);
 }
-// As above, and the disk fills up while the copy is written: no backup, the file is rewritten.
+// As above, and the disk fills up while the copy is written: no backup, so no rewrite either.
 bool DiskFullWhileCopyingTheBackup(FaultPoint point, const fs::path& path, std::uint64_t offset) {
   return (point == FaultPoint::Link && IsB(path)) ||
          (point == FaultPoint::Write && IsBackupOfB(path) && offset > 30);
@@ -205,12 +205,13 @@ const FaultCase kCases[] = {
      .status = kSaveFailed,
      .aboutToRecompress = true,
      .left = Left::Untouched},
-    {.name = "BackupRenameFails",
+    {.name = "BackupFails",
      .hook = BackupFails,
      .backup = true,
      .listed = true,
+     .status = kSaveFailed,
      .aboutToRecompress = true,
-     .left = Left::Rewritten},
+     .left = Left::Untouched},
     {.name = "FinalMoveFails",
      .hook = ReplaceFails,
      .backup = true,
@@ -242,8 +243,9 @@ const FaultCase kCases[] = {
      .hook = DiskFullWhileCopyingTheBackup,
      .backup = true,
      .listed = true,
+     .status = kSaveFailed,
      .aboutToRecompress = true,
-     .left = Left::Rewritten},
+     .left = Left::Untouched},
     {.name = "PermissionBitsCannotBeKept",
      .hook = PermissionsRefused,
      .backup = true,

@@ -39,15 +39,20 @@ class LongPathTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(LongPathTest, ANameOfNameMaxBytesIsRewrittenThoughNoBackupNameFits) {
+// "_" + a NAME_MAX name can't exist: with a backup asked for, the file is left as it is (its
+// other chunks would be gone without one); without, it is rewritten.
+TEST_F(LongPathTest, ANameOfNameMaxBytesIsRewrittenOnlyWithoutABackup) {
   const std::string name = std::string(NAME_MAX - 4, 'n') + ".png";
   const fs::path path = Base() / name;
   WriteBytes(path, png_);
-  const Lines lines = RunFile(path, true);
+  EXPECT_EQ(RunFile(path, true),
+            (Lines{path.string(), messages::kAboutToRecompress, messages::kSaveFailed, ""}));
+  EXPECT_EQ(ReadBytes(path), png_);
+
+  const Lines lines = RunFile(path, false);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
   EXPECT_TRUE(testpng::SameImage(ReadBytes(path), png_));
-  // "_" + a NAME_MAX name can't exist: as with any failed backup, the file is still rewritten.
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(Base())) names.insert(entry.path().filename());
   EXPECT_EQ(names, std::set<std::string>{name});

@@ -156,6 +156,7 @@ struct UserCase {
   std::vector<gid_t> groups;  // the user's supplementary groups
   mode_t mode;                // the shared file's bits
   gid_t groupAfter;           // the rewritten file's group
+  mode_t modeAfter;           // its bits: no group but the file's own may gain access
   bool backupIsALink;         // protected hard links refuse a link to a file one can't write
 };
 
@@ -193,12 +194,12 @@ TEST_P(AnotherUser, RewritesWithTheBitsAndTheGroupItMayKeep) {
   struct stat after, backup;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_gid, c.groupAfter);
-  EXPECT_EQ(after.st_mode & 07777, c.mode);
+  EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
   EXPECT_NE(ReadBytes(path), original);
   ASSERT_EQ(stat((shared / "_a.png").c_str(), &backup), 0);
   EXPECT_EQ(ReadBytes(shared / "_a.png"), original);
   EXPECT_EQ(backup.st_ino == before.st_ino, c.backupIsALink);
-  EXPECT_EQ(backup.st_mode & 07777, c.mode);
+  EXPECT_EQ(backup.st_mode & 07777, c.backupIsALink ? c.mode : c.modeAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, AnotherUser,
@@ -206,11 +207,13 @@ INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, AnotherUser,
                                                   .groups = {kTeam},
                                                   .mode = 0660,
                                                   .groupAfter = kTeam,
+                                                  .modeAfter = 0660,
                                                   .backupIsALink = true},
                                          UserCase{.name = "ReaderOutsideTheGroup",
                                                   .groups = {},
                                                   .mode = 0664,
                                                   .groupAfter = kUsersOwnGroup,
+                                                  .modeAfter = 0644,
                                                   .backupIsALink = false}),
                          [](const testing::TestParamInfo<UserCase>& info) {
                            return std::string(info.param.name);

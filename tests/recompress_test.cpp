@@ -2,6 +2,7 @@
 // by every failure.
 #include "recompress/recompress_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,20 +335,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveFailure,
                                          SaveFault{.point = FaultPoint::Write, .backup = true},
                                          SaveFault{.point = FaultPoint::Close, .backup = true},
                                          SaveFault{.point = FaultPoint::Replace, .backup = false},
-                                         SaveFault{.point = FaultPoint::Replace, .backup = true}),
+                                         SaveFault{.point = FaultPoint::Replace, .backup = true},
+                                         // No backup could be made: without one the original's
+                                         // other chunks would be gone.
+                                         SaveFault{.point = FaultPoint::Backup, .backup = true}),
                          [](const testing::TestParamInfo<SaveFault>& info) {
                            return Describe(info.param);
                          });
-
-TEST_F(RecompressTest, AFailedBackupRenameStillRewritesTheFile) {
-  const Bytes input = testpng::SimplePng(kRgb);
-  WriteBytes(folder_ / "a.png", input);
-  g_failingPoint = FaultPoint::Backup;
-  SetFaultHook(FailAt);
-  const Lines lines = RunFile(folder_ / "a.png", true);
-  EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u);
-  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
-}
 
 TEST_F(RecompressTest, AFailedReadLeavesTheFileAlone) {
   const Bytes input = testpng::SimplePng(kRgb);
@@ -497,28 +491,35 @@ bool LinksRefusedAndOriginalChecked(FaultPoint point, const fs::path& path, std:
 }
 
 TEST_F(RecompressTest, ACopiedBackupHasTheOriginalsBytesBitsAndTime) {
-  const Bytes input = testpng::SimplePng(kRgb);
-  const fs::path path = folder_ / "a.png";
-  WriteBytes(path, input);
-  chmod(path.c_str(), 0640);
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1000);
-  fs::last_write_time(path, past);
-  g_newer = input;  // what the hook expects to find under the name
-  SetFaultHook(LinksRefusedAndOriginalChecked);
+  // Weeks ago; half a second before 1970 (negative seconds with a fraction); the year 2300.
+  for (const timespec when : {timespec{1'700'000'000, 123'456'789}, timespec{-1, 500'000'000},
+                              timespec{10'413'792'000, 250'000'000}}) {
+    SCOPED_TRACE(when.tv_sec);
+    const Bytes input = testpng::SimplePng(kRgb);
+    const fs::path path = folder_ / "a.png";
+    const fs::path backup = folder_ / "_a.png";
+    WriteBytes(path, input);
+    chmod(path.c_str(), 0640);
+    const timespec times[2] = {{0, UTIME_OMIT}, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    g_newer = input;  // what the hook expects to find under the name
+    SetFaultHook(LinksRefusedAndOriginalChecked);
 
-  const Lines lines = RunFile(path, true);
+    const Lines lines = RunFile(path, true);
 
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2].rfind("压缩文件完毕。", 0), 0u) << lines[2];
-  const fs::path backup = folder_ / "_a.png";
-  EXPECT_EQ(ReadBytes(backup), input);
-  struct stat info, original;
-  ASSERT_EQ(stat(backup.c_str(), &info), 0);
-  ASSERT_EQ(stat(path.c_str(), &original), 0);
-  EXPECT_NE(info.st_ino, original.st_ino) << "a copy, not a link";
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(fs::last_write_time(backup), past);
-  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "_a.png"}));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+    EXPECT_EQ(ReadBytes(backup), input);
+    struct stat info, original;
+    ASSERT_EQ(stat(backup.c_str(), &info), 0);
+    ASSERT_EQ(stat(path.c_str(), &original), 0);
+    EXPECT_NE(info.st_ino, original.st_ino) << "a copy, not a link";
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mtim.tv_sec, when.tv_sec);
+    EXPECT_EQ(info.st_mtim.tv_nsec, when.tv_nsec);
+    EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "_a.png"}));
+    fs::remove(backup);
+  }
 }
 
 TEST_F(RecompressTest, AnOlderBackupIsNeverReplacedByACopy) {

@@ -129,7 +129,7 @@ TEST_F(FileSystemWin, BackupIsAHardLinkAndNeverReplacesAnOlderOne) {
   fs::remove(original);
   WriteBytes(original, {2});
   const ReadOriginal second(original);
-  EXPECT_EQ(MakeBackup(original, backup, second.bytes, second.identity), BackupResult::Failed);
+  EXPECT_EQ(MakeBackup(original, backup, second.bytes, second.identity), BackupResult::Exists);
   EXPECT_EQ(ReadBytes(backup), (Bytes{1}));
   EXPECT_EQ(ReadBytes(original), (Bytes{2}));
 }
@@ -153,7 +153,7 @@ TEST_F(FileSystemWin, WhereLinksAreRefusedTheBackupIsCopiedFromMemory) {
   EXPECT_EQ(ReadBytes(original), (Bytes{9, 9, 9}));
 
   // Never over an older backup.
-  EXPECT_EQ(MakeBackup(original, backup, Bytes{7}, read.identity), BackupResult::Failed);
+  EXPECT_EQ(MakeBackup(original, backup, Bytes{7}, read.identity), BackupResult::Exists);
   EXPECT_EQ(ReadBytes(backup), (Bytes{1, 2, 3}));
 }
 
