@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/file_system.h"
+#include "recompress/saturating.h"
 #include "recompress/thread_pool.h"
 
 namespace {
@@ -31,10 +32,6 @@ std::uint64_t BudgetLocked() {
   return g_budget;
 }
 
-std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 }  // namespace
 
 std::uint64_t MemoryBudget() {
@@ -55,7 +52,7 @@ std::uint64_t MemoryForRecompression(std::uint64_t fileSize, std::uint64_t idatS
       std::min<std::uint64_t>(room, ZOPFLI_MASTER_BLOCK_SIZE) * kZopfliBytesPerInputByte * atOnce;
   // The inflated data, the new stream (no larger than the data plus its block headers) and the
   // check, each at most the room.
-  const std::uint64_t room3 = room > UINT64_MAX / 4 ? UINT64_MAX : room * 3 + room / 64;
+  const std::uint64_t room3 = SaturatingSum(SaturatingProduct(room, 3), room / 64);
   return SaturatingSum(SaturatingSum(fileSize, idatSize), SaturatingSum(room3, zopfli));
 }
 

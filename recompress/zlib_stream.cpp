@@ -8,6 +8,7 @@
 #include <new>
 
 #include "recompress/byte_reader.h"
+#include "recompress/saturating.h"
 #include "recompress/zopfli_deflate.h"
 
 namespace {
@@ -29,10 +30,6 @@ class Inflater {
 };
 
 constexpr std::size_t kFirstOutputSize = 1 << 16;
-
-std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
-  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
 
 // Bits per pixel of a colour type and bit depth pair PNG allows; 0 for any other pair.
 unsigned BitsPerPixel(const ImageHeader& header) {
@@ -83,7 +80,7 @@ std::uint64_t RawBufferCapacity(const ImageHeader& header) {
         height > pass.y ? (height - pass.y + pass.dy - 1) / pass.dy : 0;
     if (passWidth == 0 || passHeight == 0) continue;
     const std::uint64_t size = FilteredSize(passWidth, passHeight, bitsPerPixel);
-    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    total = SaturatingSum(total, size);
   }
   return total;
 }
@@ -104,8 +101,10 @@ InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t ca
   for (;;) {
     bool full = produced == raw.size();
     if (full && raw.size() < capacity) {
-      raw.resize(static_cast<std::size_t>(
-          std::min<std::uint64_t>(capacity, std::max(raw.size() * 2, kFirstOutputSize))));
+      const auto grown = static_cast<std::size_t>(
+          std::min<std::uint64_t>(capacity, std::max(raw.size() * 2, kFirstOutputSize)));
+      raw.reserve(grown);  // exactly: a plain resize may take up to twice what was asked for
+      raw.resize(grown);
       full = false;
     }
     z.next_out = full ? &probe : raw.data() + produced;
