@@ -219,4 +219,23 @@ INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, AnotherUser,
                            return std::string(info.param.name);
                          });
 
+// A folder the user may not list is named on standard error and fails the run, like a path that
+// does not exist; the log is what the window shows for it.
+TEST(UnlistableFolder, FailsTheRunAndIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const fs::path locked = folder / "locked";
+  fs::create_directory(locked);
+  const Bytes png = testpng::SimplePng({8, 8, 8, 2, 0});
+  WriteBytes(locked / "a.png", png);
+  ASSERT_EQ(chmod(locked.c_str(), 0300), 0);  // may enter, may not list
+
+  Pelagor run({locked.string()}, User{kUser, kUsersOwnGroup, {}});
+  Lines lines;
+  EXPECT_EQ(run.Finish(lines), 1);
+  EXPECT_EQ(lines, (Lines{messages::kNoPngFound, "", messages::kAllDone, ""}));
+  EXPECT_EQ(ReadBytes(locked / "a.png"), png);
+}
+
 }  // namespace

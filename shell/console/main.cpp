@@ -1,6 +1,8 @@
 // pelagor [-h] [-V] [--no-backup] [-t N] [--] PATH...: one batch over the paths, as if they were
 // dropped on the window. Exit status 0 when every file was rewritten; 1 when a file failed, a
-// path does not exist or the log could not be written; 2 for bad usage.
+// path does not exist (or is a folder that can't be listed) or the log could not be written; 2 for
+// bad usage.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +33,20 @@ int PrintAnswer(std::string_view text) {
   return 1;
 }
 
-// Names each path that can't be found on standard error. It still goes to the batch, which
-// treats it as the window would (a folder walk that finds nothing), so the log stays the same.
-bool AllPathsExist(const std::vector<NativePath>& paths) {
+// Names each path that can't be found, and each folder that can't be listed, on standard error.
+// It still goes to the batch, which treats it as the window would (a folder walk that finds
+// nothing), so the log stays the same.
+bool AllPathsUsable(const std::vector<NativePath>& paths) {
   bool all = true;
   for (const NativePath& path : paths) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
+    bool usable = stat(path.c_str(), &info) == 0;
+    if (usable && S_ISDIR(info.st_mode)) {
+      DIR* folder = opendir(path.c_str());
+      usable = folder != nullptr;
+      if (usable) closedir(folder);
+    }
+    if (!usable) {
       PrintError(path.string() + ": " + std::strerror(errno));
       all = false;
     }
@@ -71,12 +80,12 @@ int main(int argc, char** argv) {
       break;
   }
   if (options.threads != 0) SetWorkerCount(options.threads);
-  const bool pathsExist = AllPathsExist(options.paths);
+  const bool pathsUsable = AllPathsUsable(options.paths);
 
   DropListHandle drop{std::move(options.paths)};
   FillZopfliOptions();
   SetConsoleBackupChoice(options.backup);
   BatchThread(&drop);
   FinishConsoleRun();
-  return pathsExist && !AnyFileFailed() && !LogWriteFailed() ? 0 : 1;
+  return pathsUsable && !AnyFileFailed() && !LogWriteFailed() ? 0 : 1;
 }
