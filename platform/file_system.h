@@ -82,8 +82,8 @@ FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity& or
 // Flushes the data to the disk and closes the file; false when either fails.
 bool FlushAndClose(FileHandle file, const NativePath& path);
 
-// Removes a file; false when it could not be removed.
-bool RemoveFile(const NativePath& path);
+// Removes a file; false when it could not be removed. Never throws: it undoes failed steps.
+bool RemoveFile(const NativePath& path) noexcept;
 
 enum class BackupResult {
   Linked,  // the backup name now also names the original, which stays in place

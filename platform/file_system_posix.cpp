@@ -206,7 +206,7 @@ bool FlushAndClose(FileHandle file, const NativePath& path) {
   return ok && !FaultInjected(FaultPoint::Close, path);
 }
 
-bool RemoveFile(const NativePath& path) {
+bool RemoveFile(const NativePath& path) noexcept {
   return unlink(path.c_str()) == 0;
 }
 

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <new>
 
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
@@ -145,7 +146,7 @@ FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity&,
         tempPath = candidate;
       } catch (...) {  // no memory for the name: the file must not stay behind unnamed
         file.reset();
-        DeleteFileW(candidate.c_str());
+        RemoveFile(candidate);
         throw;
       }
       return file;
@@ -163,8 +164,14 @@ bool FlushAndClose(FileHandle file, const NativePath& path) {
   return ok && !FaultInjected(FaultPoint::Close, path);
 }
 
-bool RemoveFile(const NativePath& path) {
-  return DeleteFileW(ExtendedLengthPath(path).c_str()) != 0;
+bool RemoveFile(const NativePath& path) noexcept {
+  try {
+    return DeleteFileW(ExtendedLengthPath(path).c_str()) != 0;
+  } catch (const std::bad_alloc&) {
+    // Called while undoing, often because memory ran out: the path as given still serves
+    // whenever it is short enough.
+    return DeleteFileW(path.c_str()) != 0;
+  }
 }
 
 BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
