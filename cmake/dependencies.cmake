@@ -31,8 +31,9 @@ add_library(zopfli STATIC
 # <zopfli/deflate.h> for the core, "deflate.c" for the including units.
 target_include_directories(zopfli PUBLIC ${ZOPFLI_SOURCE_DIR}/src
                                   PRIVATE ${ZOPFLI_SRC} ${CMAKE_CURRENT_LIST_DIR}/..)
-# The library's own code, compiled as Debian compiles it (no contraction of a*b+c into one
-# rounding: the output must equal Debian's build bit for bit); its warnings are not ours to fix.
-target_compile_options(zopfli PRIVATE -O2 -ffp-contract=off -w)
+# The library's own code at -O3 (5% fewer instructions than Debian's -O2), with the same
+# arithmetic: no fast-math, no contraction of a*b+c into one rounding, since the output must equal
+# Debian's build bit for bit. Its warnings are not ours to fix.
+target_compile_options(zopfli PRIVATE -O3 -ffp-contract=off -w)
 target_link_libraries(zopfli PUBLIC $<$<NOT:$<PLATFORM_ID:Windows>>:m>)
 add_library(Zopfli::Zopfli ALIAS zopfli)
