@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Runs pelagor and the PNG optimizers people use instead on the same files and prints, per set
-of files, a table: total wall time (median of the repeats), time against zopflipng, total output
-bytes, and pelagor's share of time spent outside Zopfli.
+of files, a table: total wall time (median of the repeats), time against zopflipng run one file
+after another, peak memory (the largest resident size of any one process of the run), total
+output bytes, and pelagor's share of time spent outside Zopfli; then the ratios the speed goals
+name.
 
 Every run works on a fresh copy of the set; the tools run one after another within a repeat, so
-that a change in the machine's load touches all of them alike. Called by bench/run.sh.
+that a change in the machine's load touches all of them alike. The load average is printed before
+and after each run: on a shared machine wall times are only as good as it. Called by bench/run.sh.
 
 Usage: bench/bench.py --pelagor PELAGOR_TIMED --corpus FOLDER --work FOLDER [--repeats N]
-                      [--sets large,batch]
+                      [--sets typical,clipart,large,batch]
 """
 import argparse
 import os
@@ -18,39 +21,56 @@ import subprocess
 import sys
 import time
 
+PELAGOR = "pelagor (default threads)"
+PELAGOR_1 = "pelagor --threads=1"
+ZOPFLIPNG = "zopflipng --iterations=15 --filters=p"
+ZOPFLIPNG_2 = "zopflipng, two at a time (xargs -P2)"
+ZOPFLIPNG_ARGS = ["-y", "--iterations=15", "--filters=p"]
+
 
 def pngs(folder):
     return sorted(os.path.join(root, f) for root, _, names in os.walk(folder)
                   for f in names if f.endswith(".png"))
 
 
-def tools(pelagor):
+def tools(pelagor, others):
     """(label, command maker); a maker gets the copied folder and its PNG files."""
-    return [
-        ("pelagor (default threads)", lambda d, files: [[pelagor, "--no-backup", d]]),
-        ("pelagor --threads=1", lambda d, files: [[pelagor, "--no-backup", "--threads=1", d]]),
-        ("zopflipng --iterations=15 --filters=p",
-         lambda d, files: [["zopflipng", "-y", "--iterations=15", "--filters=p", f, f]
-                           for f in files]),
-        ("advpng -z -4", lambda d, files: [["advpng", "-z", "-4", "-q", *files]]),
-        ("optipng -o2", lambda d, files: [["optipng", "-o2", "-quiet", *files]]),
+    chosen = [
+        (PELAGOR, lambda d, files: [[pelagor, "--no-backup", d]]),
+        (PELAGOR_1, lambda d, files: [[pelagor, "--no-backup", "--threads=1", d]]),
+        (ZOPFLIPNG, lambda d, files: [["zopflipng", *ZOPFLIPNG_ARGS, f, f] for f in files]),
+        (ZOPFLIPNG_2, lambda d, files: [
+            ["sh", "-c", 'printf "%s\\0" "$@" | xargs -0 -P2 -I{} zopflipng '
+             + " ".join(ZOPFLIPNG_ARGS) + " {} {}", "sh", *files]]),
     ]
+    if others:
+        chosen += [
+            ("advpng -z -4", lambda d, files: [["advpng", "-z", "-4", "-q", *files]]),
+            ("optipng -o2", lambda d, files: [["optipng", "-o2", "-quiet", *files]]),
+        ]
+    return chosen
 
 
 def run_once(commands, folder):
-    """Wall seconds for the commands in turn, output bytes, Zopfli seconds (pelagor only)."""
+    """Wall seconds for the commands in turn, output bytes, Zopfli seconds (pelagor only), peak
+    resident kilobytes of any one process (wait4 reports a child's and its waited descendants')."""
     zopfli = None
+    peak = 0
     start = time.monotonic()
     for command in commands:
-        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                text=True)
-        if result.returncode != 0:
-            sys.exit(f"failed ({result.returncode}): {' '.join(command)}\n{result.stderr}")
-        found = re.search(r"zopfli-seconds: ([0-9.]+)", result.stderr)
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   text=True)
+        stderr = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            sys.exit(f"failed ({process.returncode}): {' '.join(command)}\n{stderr}")
+        peak = max(peak, usage.ru_maxrss)
+        found = re.search(r"zopfli-seconds: ([0-9.]+)", stderr)
         if found:
             zopfli = (zopfli or 0.0) + float(found.group(1))
     wall = time.monotonic() - start
-    return wall, sum(os.path.getsize(f) for f in pngs(folder)), zopfli
+    return wall, sum(os.path.getsize(f) for f in pngs(folder)), zopfli, peak
 
 
 def load():
@@ -60,36 +80,43 @@ def load():
 
 def bench_set(name, source, work, pelagor, repeats):
     files = pngs(source)
+    if not files:
+        print(f"\n== {name}: no files (the clip-art sets need openclipart-png)")
+        return True
     raw_note = f"{len(files)} files, {sum(os.path.getsize(f) for f in files):,} bytes in"
     print(f"\n== {name}: {raw_note}; load average before: {load()}", flush=True)
-    results = {label: [] for label, _ in tools(pelagor)}
+    chosen = tools(pelagor, others=name in ("large", "batch"))
+    results = {label: [] for label, _ in chosen}
     outputs = {}
     for repeat in range(repeats):
-        for label, make in tools(pelagor):
+        for label, make in chosen:
             folder = os.path.join(work, name, re.sub(r"[^a-z0-9]+", "-", label.lower()))
             shutil.rmtree(folder, ignore_errors=True)
             shutil.copytree(source, folder)
-            wall, size, zopfli = run_once(make(folder, pngs(folder)), folder)
-            results[label].append((wall, size, zopfli))
+            result = run_once(make(folder, pngs(folder)), folder)
+            results[label].append(result)
             outputs[label] = {os.path.relpath(f, folder): open(f, "rb").read()
                               for f in pngs(folder)}
-            print(f"   repeat {repeat + 1}: {label}: {wall:.2f} s (load average {load()})",
+            print(f"   repeat {repeat + 1}: {label}: {result[0]:.2f} s (load average {load()})",
                   flush=True)
-    identical = outputs["pelagor (default threads)"] == outputs["pelagor --threads=1"]
+    identical = outputs[PELAGOR] == outputs[PELAGOR_1]
 
-    reference = statistics.median(w for w, _, _ in results["zopflipng --iterations=15 --filters=p"])
+    wall = {label: statistics.median(r[0] for r in runs) for label, runs in results.items()}
     print(f"load average after: {load()}")
-    print(f"{'tool':40} {'wall s (median)':>16} {'vs zopflipng':>13} {'output bytes':>14}"
-          f" {'outside Zopfli':>15}")
+    print(f"{'tool':40} {'wall s (median)':>16} {'vs zopflipng':>13} {'peak MB':>8}"
+          f" {'output bytes':>14} {'outside Zopfli':>15}")
     for label, runs in results.items():
-        wall = statistics.median(w for w, _, _ in runs)
-        size = runs[-1][1]
+        peak = max(r[3] for r in runs) / 1024
         outside = "-"
-        if label == "pelagor --threads=1":
-            # One thread: wall time minus the time inside Zopfli is everything else.
-            shares = [(w - z) / w for w, _, z in runs if z is not None]
+        if label == PELAGOR_1:
+            # One thread: wall time minus the time inside the deflate is everything else.
+            shares = [(w - z) / w for w, _, z, _ in runs if z is not None]
             outside = f"{100 * statistics.median(shares):.2f} %" if shares else "?"
-        print(f"{label:40} {wall:16.2f} {wall / reference:13.2f} {size:14,} {outside:>15}")
+        print(f"{label:40} {wall[label]:16.2f} {wall[label] / wall[ZOPFLIPNG]:13.2f} {peak:8.1f}"
+              f" {runs[-1][1]:14,} {outside:>15}")
+    print(f"ratios: pelagor --threads=1 / zopflipng {wall[PELAGOR_1] / wall[ZOPFLIPNG]:.2f}; "
+          f"pelagor / zopflipng {wall[PELAGOR] / wall[ZOPFLIPNG]:.2f}; "
+          f"pelagor / zopflipng two at a time {wall[PELAGOR] / wall[ZOPFLIPNG_2]:.2f}")
     print(f"pelagor's files with default threads and with one thread are byte-identical: "
           f"{'yes' if identical else 'NO'}")
     return identical
@@ -101,10 +128,10 @@ def main():
     parser.add_argument("--corpus", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--sets", default="large,batch")
+    parser.add_argument("--sets", default="typical,clipart")
     args = parser.parse_args()
     print(f"{os.cpu_count()} hardware threads; {args.repeats} repeats; "
-          f"pelagor_timed is the pelagor command with its Zopfli calls timed")
+          f"pelagor_timed is the pelagor command with its deflate calls timed")
     ok = True
     for name in args.sets.split(","):
         ok &= bench_set(name, os.path.join(args.corpus, name), args.work, args.pelagor,

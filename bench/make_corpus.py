@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Writes the benchmark's corpus: generated PNG images, the same bytes on every run.
+"""Writes the benchmark's corpus: generated PNG images, the same bytes on every run, and held-out
+real clip art when Debian's openclipart-png is installed.
 
-  FOLDER/large/  one RGB image of about 9.6 MB of raw (filtered) data
-  FOLDER/batch/  every colour type (grey, RGB, palette, grey + alpha, RGBA; 8 bits), plain and
-                 Adam7-interlaced, at about 10 KB and 120 KB of raw data, and each colour type
-                 once at about 1.2 MB (25 images, 7.4 MB of raw data);
-                 plus, when the package openclipart-png is installed, a fixed sample of its clip
-                 art in FOLDER/batch/clipart/
+  FOLDER/large/    one RGB image of about 9.6 MB of raw (filtered) data
+  FOLDER/batch/    every colour type (grey, RGB, palette, grey + alpha, RGBA; 8 bits), plain and
+                   Adam7-interlaced, at about 10 KB and 120 KB of raw data, and each colour type
+                   once at about 1.2 MB (25 images, 7.4 MB of raw data)
+  FOLDER/typical/  one clip-art file of about 0.45 MB raw data (under one Zopfli master block)
+  FOLDER/clipart/  12 clip-art files under 1 MB raw data each
 
-The pictures are smooth gradients and waves with shapes, soft edges and a little grain, filtered
-with Sub (palette images: None) and deflated with zlib level 6, as a common encoder would.
+The clip art is a fixed sample: every 40th file of the sorted list, from the 20th.
+The generated pictures are smooth gradients and waves with shapes, soft edges and a little grain,
+filtered with Sub (palette images: None) and deflated with zlib level 6, as a common encoder would.
 
 Usage: bench/make_corpus.py FOLDER
 """
@@ -26,7 +28,9 @@ NAMES = {0: "grey", 2: "rgb", 3: "palette", 4: "grey-alpha", 6: "rgba"}
 ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
          (0, 1, 1, 2))
 CLIPART_FOLDER = "/usr/share/openclipart/png"
-CLIPART_SAMPLE = 40
+CLIPART_SAMPLE = 200
+TYPICAL_RAW = 450_000
+CLIPART_BATCH = 12
 
 
 def chunk(kind, data):
@@ -140,13 +144,37 @@ def main():
         name = f"{label}-{NAMES[colour]}{'-adam7' if interlace else ''}.png"
         write_png(os.path.join(batch, name), n, n, colour, interlace, seed)
     if os.path.isdir(CLIPART_FOLDER):
-        files = sorted(os.path.join(root, f) for root, _, names in os.walk(CLIPART_FOLDER)
-                       for f in names if f.endswith(".png"))
-        step = max(1, len(files) // CLIPART_SAMPLE)
-        os.makedirs(os.path.join(batch, "clipart"), exist_ok=True)
-        for i, path in enumerate(files[::step][:CLIPART_SAMPLE]):
-            shutil.copyfile(path, os.path.join(batch, "clipart", f"{i:02d}-{os.path.basename(path)}"))
+        write_clipart(folder)
 
+
+def raw_size(path):
+    """The inflated size of the PNG's joined IDAT data, or None when it does not inflate."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, idat = 8, b""
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    try:
+        return len(zlib.decompress(idat))
+    except zlib.error:
+        return None
+
+
+def write_clipart(folder):
+    files = sorted(os.path.join(root, f) for root, _, names in os.walk(CLIPART_FOLDER)
+                   for f in names if f.endswith(".png"))
+    step = max(1, len(files) // CLIPART_SAMPLE)
+    sample = [(path, raw_size(path)) for path in files[step // 2::step][:CLIPART_SAMPLE]]
+    sample = [(path, size) for path, size in sample if size and size < 1_000_000]
+    typical = min(sample, key=lambda item: abs(item[1] - TYPICAL_RAW))
+    batch = [item for item in sample if item != typical][:CLIPART_BATCH]
+    for name, chosen in (("typical", [typical]), ("clipart", batch)):
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+        for i, (path, _) in enumerate(chosen):
+            shutil.copyfile(path, os.path.join(folder, name, f"{i:02d}-{os.path.basename(path)}"))
 
 if __name__ == "__main__":
     main()

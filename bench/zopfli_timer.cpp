@@ -1,19 +1,17 @@
-// Times every call into ZopfliDeflatePart (the linker routes our calls here) and prints the sum
-// over all threads to standard error when the process ends: "zopfli-seconds: S".
-#include <zopfli/deflate.h>
-
+// Times every call into the deflate (DeflateWithZopfli; the linker routes our calls here) and
+// prints the sum over all calls to standard error when the process ends: "zopfli-seconds: S".
+// The wrapped symbol is the function's mangled name, which the linker's --wrap needs.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 
-extern "C" {
-void __real_ZopfliDeflatePart(const ZopfliOptions* options, int btype, int final,
-                              const unsigned char* in, size_t instart, size_t inend,
-                              unsigned char* bp, unsigned char** out, size_t* outsize);
+#include "recompress/zopfli_deflate.h"
 
-void __wrap_ZopfliDeflatePart(const ZopfliOptions* options, int btype, int final,
-                              const unsigned char* in, size_t instart, size_t inend,
-                              unsigned char* bp, unsigned char** out, size_t* outsize);
+extern "C" {
+bool __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
+    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
+    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 }
 
 namespace {
@@ -28,12 +26,15 @@ struct Report {
 
 }  // namespace
 
-void __wrap_ZopfliDeflatePart(const ZopfliOptions* options, int btype, int final,
-                              const unsigned char* in, size_t instart, size_t inend,
-                              unsigned char* bp, unsigned char** out, size_t* outsize) {
+bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
+    const ZopfliOptions& options, std::span<const std::uint8_t> in,
+    std::vector<std::uint8_t>& out) {
   const auto start = std::chrono::steady_clock::now();
-  __real_ZopfliDeflatePart(options, btype, final, in, instart, inend, bp, out, outsize);
+  const bool done =
+      __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
+          options, in, out);
   g_nanoseconds +=
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();
+  return done;
 }

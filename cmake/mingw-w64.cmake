@@ -8,10 +8,10 @@ set(CMAKE_C_COMPILER ${PELAGOR_MINGW}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${PELAGOR_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${PELAGOR_MINGW}-windres)
 
-# The MinGW sysroot, plus the prefix where scripts/windows/build_deps.sh put Zopfli and GoogleTest.
+# The MinGW sysroot, plus the prefix where scripts/windows/build_deps.sh put GoogleTest.
 set(CMAKE_FIND_ROOT_PATH /usr/${PELAGOR_MINGW})
-if(ZOPFLI_ROOT)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${ZOPFLI_ROOT})
+if(PELAGOR_WINDOWS_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${PELAGOR_WINDOWS_DEPS})
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

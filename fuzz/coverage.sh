@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How much of the recompression code the fuzz corpus reaches: builds the target with source-based
-# coverage in build-fuzz/coverage, replays build-fuzz/corpus and the seeds once, and prints
+# coverage in build-fuzz/coverage, replays build-fuzz/corpus-png_rewrite and the seeds once, and prints
 # llvm-cov's report for recompress/. Run fuzz/run_fuzz.sh first to grow the corpus.
 #   fuzz/coverage.sh
 set -euo pipefail
@@ -12,11 +12,12 @@ build="$fuzz/coverage"
 cmake -S "$PELAGOR_ROOT/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DPELAGOR_FUZZ_COVERAGE=ON >/dev/null
 cmake --build "$build" -j 2 >/dev/null
-LLVM_PROFILE_FILE="$build/make_seeds.profraw" "$build/make_seeds" "$fuzz/seeds"
-mkdir -p "$fuzz/corpus"
+LLVM_PROFILE_FILE="$build/make_seeds.profraw" "$build/make_seeds" "$fuzz/seeds-png_rewrite" \
+  "$fuzz/seeds-deflate"
+mkdir -p "$fuzz/corpus-png_rewrite"
 rm -f "$build"/replay-*.profraw
 LLVM_PROFILE_FILE="$build/replay-%p.profraw" \
-  "$build/png_rewrite_fuzzer" -runs=0 "$fuzz/corpus" "$fuzz/seeds" 2>&1 | grep -E 'INITED|DONE' || true
+  "$build/png_rewrite_fuzzer" -runs=0 "$fuzz/corpus-png_rewrite" "$fuzz/seeds-png_rewrite" 2>&1 | grep -E 'INITED|DONE' || true
 llvm-profdata-14 merge -sparse "$build"/replay-*.profraw -o "$build/replay.profdata"
 llvm-cov-14 report "$build/png_rewrite_fuzzer" -instr-profile="$build/replay.profdata" \
   "$PELAGOR_ROOT"/recompress/png_scan.cpp "$PELAGOR_ROOT"/recompress/zlib_stream.cpp \

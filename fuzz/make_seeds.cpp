@@ -1,6 +1,8 @@
-// Writes the fuzz seed corpus into the folder named on the command line: small PNGs of every colour
-// type and bit depth, plain and interlaced, and the layouts the chunk walk must cope with (tRNS,
-// several IDATs, chunks after IEND, no IEND, repeated IHDR and PLTE, stored and fixed blocks).
+// Writes the fuzz seed corpora into the folders named on the command line. The PNG rewrite's: small
+// PNGs of every colour type and bit depth, plain and interlaced, and the layouts the chunk walk
+// must cope with (tRNS, several IDATs, chunks after IEND, no IEND, repeated IHDR and PLTE, stored
+// and fixed blocks). The deflate's: an options byte followed by image data of each colour type,
+// runs of one byte and noise.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,23 +93,51 @@ std::vector<Seed> Seeds() {
   return seeds;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_seeds FOLDER\n");
-    return 2;
+std::vector<Seed> DeflateSeeds() {
+  std::vector<Seed> seeds;
+  for (const std::uint8_t type : {0, 2, 3, 4, 6}) {
+    const ImageFormat format{60, 40, 8, type, 0};
+    Bytes seed = {static_cast<std::uint8_t>(type & 3)};  // 1 to 4 iterations, blocks split
+    const Bytes raw = testpng::RawImageData(format, type);
+    seed.insert(seed.end(), raw.begin(), raw.end());
+    seeds.push_back({"image-type" + std::to_string(type), seed});
   }
-  const std::filesystem::path folder = argv[1];
+  Bytes runs = {1};
+  for (int run = 0; run < 6; ++run) {
+    runs.insert(runs.end(), 100 + run * 300, static_cast<std::uint8_t>(run));
+    for (int i = 0; i < 200; ++i) runs.push_back(static_cast<std::uint8_t>(i * run));
+  }
+  seeds.push_back({"runs", runs});
+  Bytes noise = {4};
+  for (std::uint32_t i = 0, x = 1; i < 3000; ++i) {
+    x = x * 1103515245 + 12345;
+    noise.push_back(static_cast<std::uint8_t>(x >> 16));
+  }
+  seeds.push_back({"noise", noise});
+  return seeds;
+}
+
+bool Write(const std::filesystem::path& folder, const std::vector<Seed>& seeds,
+           const char* extension) {
   std::filesystem::create_directories(folder);
-  for (const Seed& seed : Seeds()) {
-    std::ofstream out(folder / (seed.name + ".png"), std::ios::binary | std::ios::trunc);
+  for (const Seed& seed : seeds) {
+    std::ofstream out(folder / (seed.name + extension), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(seed.bytes.data()),
               static_cast<std::streamsize>(seed.bytes.size()));
     if (!out) {
       std::fprintf(stderr, "make_seeds: cannot write %s\n", seed.name.c_str());
-      return 1;
+      return false;
     }
   }
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_seeds PNG_FOLDER DEFLATE_FOLDER\n");
+    return 2;
+  }
+  return Write(argv[1], Seeds(), ".png") && Write(argv[2], DeflateSeeds(), ".bin") ? 0 : 1;
 }

@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Builds the fuzz target (build-fuzz), writes the seed corpus and fuzzes the in-memory rewrite for
-# SECONDS (default 600) on one job at low priority. New inputs collect in build-fuzz/corpus and are
-# kept between runs; an input that crashes the target is saved in build-fuzz/artifacts/ and the
-# script exits non-zero. Add each such input to the malformed-input table in
-# tests/recompress_test.cpp.
-#   fuzz/run_fuzz.sh [SECONDS]
+# Builds the fuzz targets (build-fuzz), writes the seed corpora and fuzzes one target for SECONDS
+# (default 600) on one job at low priority:
+#   png_rewrite  the in-memory rewrite (the default); add each finding to the malformed-input
+#                table in tests/recompress_test.cpp;
+#   deflate      the deflate against libzopfli's ZopfliCompress; add each finding to the
+#                byte-identity table in tests/zopfli_deflate_test.cpp.
+# New inputs collect in build-fuzz/corpus-TARGET and are kept between runs; an input that crashes
+# the target is saved in build-fuzz/artifacts-TARGET/ and the script exits non-zero.
+#   fuzz/run_fuzz.sh [SECONDS] [TARGET]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
 
 seconds="${1:-600}"
+target="${2:-png_rewrite}"
 build="$PELAGOR_ROOT/build-fuzz"
+case "$target" in
+  png_rewrite) options=(-max_len=16384 -dict="$PELAGOR_ROOT/fuzz/png.dict") ;;
+  deflate) options=(-max_len=4096) ;;
+  *) echo "run_fuzz.sh: unknown target $target (png_rewrite or deflate)" >&2; exit 2 ;;
+esac
 build_fuzz >/dev/null
-"$build/make_seeds" "$build/seeds"
-mkdir -p "$build/corpus" "$build/artifacts"
-log="$build/fuzz-$(date +%Y%m%d-%H%M%S).log"
-echo "Fuzzing for $seconds s; log in $log"
+"$build/make_seeds" "$build/seeds-png_rewrite" "$build/seeds-deflate"
+corpus="$build/corpus-$target"
+artifacts="$build/artifacts-$target"
+mkdir -p "$corpus" "$artifacts"
+log="$build/fuzz-$target-$(date +%Y%m%d-%H%M%S).log"
+echo "Fuzzing $target for $seconds s; log in $log"
 status=0
-nice -n 10 "$build/png_rewrite_fuzzer" -max_total_time="$seconds" -max_len=16384 -timeout=60 \
-  -dict="$PELAGOR_ROOT/fuzz/png.dict" -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
-  "$build/corpus" "$build/seeds" >"$log" 2>&1 || status=$?
-grep -E '^Done |^#[0-9]+[[:space:]]+DONE|^stat::|^(==[0-9]+==)?ERROR|SUMMARY' "$log" || true
-echo "corpus: $(find "$build/corpus" -type f | wc -l) inputs; findings: $(find "$build/artifacts" -type f | wc -l) in $build/artifacts"
+nice -n 10 "$build/${target}_fuzzer" -max_total_time="$seconds" -timeout=60 "${options[@]}" \
+  -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$build/seeds-$target" \
+  >"$log" 2>&1 || status=$?
+grep -E '^Done |^#[0-9]+[[:space:]]+DONE|^stat::|^(==[0-9]+==)?ERROR|SUMMARY|differs' "$log" || true
+echo "corpus: $(find "$corpus" -type f | wc -l) inputs; findings: $(find "$artifacts" -type f | wc -l) in $artifacts"
 exit "$status"

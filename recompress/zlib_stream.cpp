@@ -8,26 +8,11 @@
 #include <new>
 
 #include "recompress/byte_reader.h"
+#include "recompress/inflater.h"
 #include "recompress/saturating.h"
 #include "recompress/zopfli_deflate.h"
 
 namespace {
-
-class Inflater {
- public:
-  Inflater() { ready_ = inflateInit(&stream_) == Z_OK; }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (ready_) inflateEnd(&stream_);
-  }
-  bool ready() const { return ready_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool ready_ = false;
-};
 
 constexpr std::size_t kFirstOutputSize = 1 << 16;
 
@@ -91,7 +76,7 @@ InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t ca
   if (stream.size() > UINT_MAX) return InflateStatus::Failed;
   // Room beyond what this process can address can never be filled.
   capacity = std::min<std::uint64_t>(capacity, raw.max_size());
-  Inflater inflater;
+  Inflater inflater(15);  // a zlib stream
   if (!inflater.ready()) throw std::bad_alloc();
   z_stream& z = inflater.stream();
   z.next_in = const_cast<Bytef*>(stream.data());

@@ -1,128 +1,188 @@
-// Zopfli's master blocks compressed side by side and joined into the very stream the library
-// writes when it compresses them one after another.
+// Zopfli's deflate with its independent work side by side, joined into the very stream the
+// library writes when it does everything one step after another.
 //
 // ZopfliCompress cuts its input into master blocks and calls ZopfliDeflatePart for each, passing
-// one bit pointer along. A part depends only on the input (earlier bytes are its window) and on
-// the bit where it starts, and every block it writes is a bit string that does not depend on that
-// bit, except a stored block: it pads to the next byte boundary of the whole stream. So each part
-// is compressed on its own from bit 0 and the parts are joined, shifted by the running bit count;
-// a part that holds a stored block and would start inside a byte is compressed again from its
-// true starting bit, which ZopfliDeflatePart accepts.
+// one bit pointer along. A part splits its master block on a greedy parse, parses each block
+// optimally, tries a second split on the joined parse and writes each block with the library's
+// block writer. Here the master blocks run side by side, and within each the blocks' optimal
+// parses (nearly all the time) and then the blocks' writing; the rest keeps the library's order.
+//
+// Every block the writer makes is a bit string that doesn't depend on the bit where it starts,
+// except a stored block: it pads to the next byte boundary of the whole stream. So each block is
+// written on its own from bit 0 and the blocks are joined, shifted by the running bit count; a
+// stored block that would start inside a byte is written again from its true starting bit.
 #include "recompress/zopfli_deflate.h"
-
-#include <zlib.h>
-#include <zopfli/deflate.h>
-#include <zopfli/util.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "recompress/deflate_progress.h"
 #include "recompress/thread_pool.h"
+#include "recompress/zopfli_internals.h"
+#include "recompress/zopfli_optimal_parse.h"
 
 namespace {
 
 struct FreeDeleter {
-  void operator()(unsigned char* p) const noexcept { std::free(p); }
+  void operator()(void* p) const noexcept { std::free(p); }
 };
 using ZopfliBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
+using SplitPoints = std::unique_ptr<std::size_t, FreeDeleter>;
 
-constexpr std::size_t kWindowSize = 32768;
+// Runs `task` for 0 .. count-1 on the worker pool (or here, when it can't be queued) and waits.
+template <typename Task>
+void ForEachSideBySide(std::size_t count, const Task& task) {
+  if (count == 1) {
+    task(0);
+    return;
+  }
+  TaskGroup group;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto one = [&task, i] { task(i); };
+    if (!group.Run(one)) one();
+  }
+  group.Wait();
+}
 
-// One master block's deflate data: a bit string from bit 0 (least significant) of data[0].
-struct Part {
-  std::size_t start = 0;
-  std::size_t end = 0;
+// One written block: a bit string from bit 0 (least significant) of data[0].
+struct WrittenBlock {
+  const ZopfliLZ77Store* lz77 = nullptr;
+  std::size_t lstart = 0;
+  std::size_t lend = 0;
   bool final = false;
   ZopfliBuffer data;
   std::size_t size = 0;
-  unsigned char endBit = 0;  // the library's bit pointer afterwards: bits used in the last byte
-  bool holdsStoredBlock = false;
+  unsigned char endBit = 0;  // the writer's bit pointer afterwards: bits used in the last byte
 
   std::size_t Bits() const { return endBit == 0 ? size * 8 : (size - 1) * 8 + endBit; }
-  unsigned Bit(std::size_t position) const {
-    return (data.get()[position / 8] >> (position % 8)) & 1u;
-  }
-  unsigned BlockTypeAt(std::size_t header) const { return Bit(header + 1) | Bit(header + 2) << 1; }
-};
+  // A stored block's type bits (1 and 2 of its header) are zero; the writer writes one type.
+  bool Stored() const { return (data.get()[0] & 6) == 0; }
 
-// Compresses the part as ZopfliDeflate does within the whole stream, `startBit` bits into a byte
-// (0: on a byte boundary). With a start bit the data opens with that partly used byte, zero in
-// the used bits. False when out of memory.
-bool CompressPart(const ZopfliOptions& options, std::span<const std::uint8_t> in, Part& part,
-                  unsigned char startBit) {
-  unsigned char* data = nullptr;
-  std::size_t size = 0;
-  if (startBit != 0) {
-    data = static_cast<unsigned char*>(std::malloc(1));  // the library grows it with realloc
-    if (data == nullptr) return false;
-    data[0] = 0;
-    size = 1;
-  }
-  unsigned char bit = startBit;
-  ZopfliDeflatePart(&options, 2, part.final ? 1 : 0, in.data(), part.start, part.end, &bit, &data,
-                    &size);
-  part.data.reset(data);
-  part.size = size;
-  part.endBit = bit;
-  return data != nullptr && size != 0;
-}
-
-struct Inflater {
-  z_stream stream{};
-  bool ready = false;
-  Inflater() { ready = inflateInit2(&stream, -15) == Z_OK; }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (ready) inflateEnd(&stream);
-  }
-};
-
-// Whether the part's data holds a stored block: it is walked block by block with zlib, the input
-// before the part serving as the window. Data that can't be walked counts as holding one, so that
-// the part is compressed again in place rather than joined on a guess.
-bool HoldsStoredBlock(std::span<const std::uint8_t> in, const Part& part) {
-  const std::size_t bits = part.Bits();
-  if (part.BlockTypeAt(0) == 0) return true;
-  Inflater inflater;
-  z_stream& z = inflater.stream;
-  if (!inflater.ready || part.size > UINT_MAX) return true;
-  const std::size_t window = std::min(part.start, kWindowSize);
-  if (window != 0 && inflateSetDictionary(&z, in.data() + part.start - window,
-                                          static_cast<uInt>(window)) != Z_OK) {
-    return true;
-  }
-  std::vector<unsigned char> sink;
-  try {
-    sink.resize(1 << 16);
-  } catch (const std::bad_alloc&) {
-    return true;
-  }
-  z.next_in = part.data.get();
-  z.avail_in = static_cast<uInt>(part.size);
-  std::size_t lastHeader = 0;
-  for (;;) {
-    z.next_out = sink.data();
-    z.avail_out = static_cast<uInt>(sink.size());
-    const int result = inflate(&z, Z_BLOCK);  // stops before each block header
-    if (result == Z_STREAM_END) return false;
-    if (result != Z_OK && result != Z_BUF_ERROR) return true;
-    if ((z.data_type & 128) != 0) {
-      const std::size_t header = static_cast<std::size_t>(z.total_in) * 8 - (z.data_type & 63);
-      if (header >= bits) return false;  // the part's last block is done
-      if (header <= lastHeader) return true;
-      if (part.BlockTypeAt(header) == 0) return true;
-      lastHeader = header;
-    } else if (result == Z_BUF_ERROR) {
-      return true;  // ends inside a block
+  // Writes the block `startBit` bits into a byte (0: on a byte boundary). With a start bit the
+  // data opens with that partly used byte, zero in the used bits. False when out of memory.
+  bool Write(const ZopfliOptions& options, unsigned char startBit) {
+    unsigned char* out = nullptr;
+    std::size_t outSize = 0;
+    if (startBit != 0) {
+      out = static_cast<unsigned char*>(std::malloc(1));  // the writer grows it with realloc
+      if (out == nullptr) return false;
+      out[0] = 0;
+      outSize = 1;
     }
+    unsigned char bit = startBit;
+    PelagorWriteLZ77Block(&options, final ? 1 : 0, lz77, lstart, lend, &bit, &out, &outSize);
+    data.reset(out);
+    size = outSize;
+    endBit = bit;
+    return out != nullptr && outSize != 0;
   }
-}
+};
+
+// Steps of the progress report: the bytes of the finished optimal parses (scaled down so that
+// they fit), and one more for the writing at the end.
+class PartProgress {
+ public:
+  explicit PartProgress(std::size_t bytes) : report_(CurrentDeflateProgress()) {
+    while ((bytes >> shift_) >= (1u << 31)) ++shift_;
+    total_ = static_cast<std::uint32_t>(bytes >> shift_) + 1;
+    if (report_) report_(0, total_);
+  }
+  void Parsed(std::size_t bytes) {
+    const std::size_t now = parsed_ += bytes;
+    if (report_) report_(static_cast<std::uint32_t>(now >> shift_), total_);
+  }
+  void Written() {
+    if (report_) report_(total_, total_);
+  }
+
+ private:
+  const DeflateProgress& report_;
+  unsigned shift_ = 0;
+  std::uint32_t total_ = 0;
+  std::atomic<std::size_t> parsed_ = 0;
+};
+
+// One master block, as ZopfliDeflatePart handles it (btype 2).
+struct MasterBlock {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool final = false;
+  std::unique_ptr<LZ77Store> lz77;  // the blocks' optimal parses, joined
+  std::vector<WrittenBlock> blocks;
+  bool failed = false;
+
+  void Compress(const ZopfliOptions& options, const unsigned char* in, PartProgress& progress) {
+    // The first split, on a greedy parse, in bytes.
+    std::size_t* points = nullptr;
+    std::size_t count = 0;
+    if (options.blocksplitting) {
+      ZopfliBlockSplit(&options, in, start, end, options.blocksplittingmax, &points, &count);
+    }
+    const SplitPoints byteSplits(points);
+    auto byteStart = [&](std::size_t i) { return i == 0 ? start : byteSplits.get()[i - 1]; };
+    auto byteEnd = [&](std::size_t i) { return i == count ? end : byteSplits.get()[i]; };
+
+    // Each block's optimal parse, side by side.
+    std::vector<std::unique_ptr<LZ77Store>> parses(count + 1);
+    for (auto& parse : parses) parse = std::make_unique<LZ77Store>(in);
+    std::atomic<bool> parseFailed = false;
+    ForEachSideBySide(count + 1, [&](std::size_t i) {
+      if (!OptimalParse(options, in, byteStart(i), byteEnd(i), parses[i]->get())) {
+        parseFailed = true;
+      }
+      progress.Parsed(byteEnd(i) - byteStart(i));
+    });
+    if (parseFailed) {
+      failed = true;
+      return;
+    }
+
+    // Joined in order, with the cost of the split they came from.
+    lz77 = std::make_unique<LZ77Store>(in);
+    std::vector<std::size_t> splits(count);
+    double totalCost = 0;
+    for (std::size_t i = 0; i <= count; ++i) {
+      const ZopfliLZ77Store& parse = parses[i]->get();
+      totalCost += ZopfliCalculateBlockSizeAutoType(&parse, 0, parse.size);
+      ZopfliAppendLZ77Store(&parse, &lz77->get());
+      if (i < count) splits[i] = lz77->get().size;
+    }
+    parses.clear();
+
+    // The second split attempt, on the joined parse; kept when it costs less.
+    if (options.blocksplitting && count > 1) {
+      std::size_t* points2 = nullptr;
+      std::size_t count2 = 0;
+      ZopfliBlockSplitLZ77(&options, &lz77->get(), options.blocksplittingmax, &points2, &count2);
+      const SplitPoints splits2(points2);
+      double totalCost2 = 0;
+      for (std::size_t i = 0; i <= count2; ++i) {
+        const std::size_t lstart = i == 0 ? 0 : splits2.get()[i - 1];
+        const std::size_t lend = i == count2 ? lz77->get().size : splits2.get()[i];
+        totalCost2 += ZopfliCalculateBlockSizeAutoType(&lz77->get(), lstart, lend);
+      }
+      if (totalCost2 < totalCost) splits.assign(splits2.get(), splits2.get() + count2);
+    }
+
+    // Each block written from bit 0, side by side.
+    blocks.resize(splits.size() + 1);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      WrittenBlock& block = blocks[i];
+      block.lz77 = &lz77->get();
+      block.lstart = i == 0 ? 0 : splits[i - 1];
+      block.lend = i == splits.size() ? lz77->get().size : splits[i];
+      block.final = final && i == splits.size();
+    }
+    std::atomic<bool> writeFailed = false;
+    ForEachSideBySide(blocks.size(), [&](std::size_t i) {
+      if (!blocks[i].Write(options, 0)) writeFailed = true;
+    });
+    failed = writeFailed;
+  }
+};
 
 // The deflate stream as it grows at the end of `out`, counted in bits.
 class BitJoiner {
@@ -130,27 +190,27 @@ class BitJoiner {
   explicit BitJoiner(std::vector<std::uint8_t>& out) : out_(out), base_(out.size()) {}
   unsigned BitInByte() const { return static_cast<unsigned>(bits_ % 8); }
 
-  // Appends a part compressed from bit 0, shifted to where the stream stands.
-  void Append(const Part& part) {
+  // Appends a block written from bit 0, shifted to where the stream stands.
+  void Append(const WrittenBlock& block) {
     const unsigned shift = BitInByte();
-    const unsigned char* data = part.data.get();
+    const unsigned char* data = block.data.get();
     if (shift == 0) {
-      out_.insert(out_.end(), data, data + part.size);
+      out_.insert(out_.end(), data, data + block.size);
     } else {
-      for (std::size_t i = 0; i < part.size; ++i) {
+      for (std::size_t i = 0; i < block.size; ++i) {
         out_.back() |= static_cast<std::uint8_t>(data[i] << shift);
         out_.push_back(static_cast<std::uint8_t>(data[i] >> (8 - shift)));
       }
     }
-    Advance(part.Bits());
+    Advance(block.Bits());
   }
 
-  // Appends a part compressed from the stream's own bit in its last byte.
-  void AppendInPlace(const Part& part) {
-    const unsigned char* data = part.data.get();
+  // Appends a block written from the stream's own bit in its last byte.
+  void AppendInPlace(const WrittenBlock& block) {
+    const unsigned char* data = block.data.get();
     out_.back() |= data[0];
-    out_.insert(out_.end(), data + 1, data + part.size);
-    Advance(part.Bits() - BitInByte());
+    out_.insert(out_.end(), data + 1, data + block.size);
+    Advance(block.Bits() - BitInByte());
   }
 
  private:
@@ -168,64 +228,42 @@ class BitJoiner {
 
 bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_t> in,
                        std::vector<std::uint8_t>& out) {
-  // The master blocks as ZopfliDeflate cuts them: at least one, the last one shorter.
-  const std::size_t count = in.empty() ? 1 : (in.size() - 1) / ZOPFLI_MASTER_BLOCK_SIZE + 1;
-  std::vector<Part> parts;
   try {
-    parts.resize(count);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    parts[k].start = k * ZOPFLI_MASTER_BLOCK_SIZE;
-    parts[k].end = std::min(in.size(), parts[k].start + ZOPFLI_MASTER_BLOCK_SIZE);
-    parts[k].final = k + 1 == count;
-  }
-
-  // One step per master block, reported as each one finishes.
-  const DeflateProgress progress = CurrentDeflateProgress();
-  const auto total = static_cast<std::uint32_t>(count);
-  std::atomic<std::uint32_t> done = 0;
-  auto partDone = [&progress, &done, total] {
-    const std::uint32_t now = ++done;
-    if (progress) progress(now, total);
-  };
-  if (progress) progress(0, total);
-
-  if (count > 1) {
-    TaskGroup group;
+    // The master blocks as ZopfliDeflate cuts them: at least one, the last one shorter.
+    const std::size_t count = in.empty() ? 1 : (in.size() - 1) / ZOPFLI_MASTER_BLOCK_SIZE + 1;
+    std::vector<MasterBlock> masters(count);
     for (std::size_t k = 0; k < count; ++k) {
-      Part& part = parts[k];
-      auto task = [&options, in, &part, &partDone] {
-        // A failed compression leaves no data, which the join reports.
-        if (CompressPart(options, in, part, 0) && part.start != 0) {
-          part.holdsStoredBlock = HoldsStoredBlock(in, part);
-        }
-        partDone();
-      };
-      if (!group.Run(task)) task();
+      masters[k].start = k * ZOPFLI_MASTER_BLOCK_SIZE;
+      masters[k].end = std::min(in.size(), masters[k].start + ZOPFLI_MASTER_BLOCK_SIZE);
+      masters[k].final = k + 1 == count;
     }
-    group.Wait();
-  } else if (!CompressPart(options, in, parts[0], 0)) {
-    return false;
-  } else {
-    partDone();
-  }
 
-  try {
-    BitJoiner joiner(out);
-    for (Part& part : parts) {
-      if (part.data == nullptr) return false;
-      const unsigned char startBit = static_cast<unsigned char>(joiner.BitInByte());
-      if (startBit != 0 && part.holdsStoredBlock) {
-        // Its padding depends on where it really starts: compress it there.
-        if (!CompressPart(options, in, part, startBit)) return false;
-        joiner.AppendInPlace(part);
-      } else {
-        joiner.Append(part);
+    PartProgress progress(in.size());
+    ForEachSideBySide(count, [&](std::size_t k) {
+      try {
+        masters[k].Compress(options, in.data(), progress);
+      } catch (const std::bad_alloc&) {
+        masters[k].failed = true;
       }
-      part.data.reset();
+    });
+
+    BitJoiner joiner(out);
+    for (MasterBlock& master : masters) {
+      if (master.failed) return false;
+      for (WrittenBlock& block : master.blocks) {
+        const unsigned char startBit = static_cast<unsigned char>(joiner.BitInByte());
+        if (startBit != 0 && block.Stored()) {
+          // Its padding depends on where it really starts: write it there.
+          if (!block.Write(options, startBit)) return false;
+          joiner.AppendInPlace(block);
+        } else {
+          joiner.Append(block);
+        }
+        block.data.reset();
+      }
+      master.lz77.reset();
     }
+    progress.Written();
   } catch (const std::bad_alloc&) {
     return false;
   }

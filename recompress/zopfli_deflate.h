@@ -1,5 +1,5 @@
 // Raw deflate with the Zopfli encoder: the one expensive step of the tool, spread over the
-// worker pool one master block at a time.
+// worker pool master block by master block and, within each, block by block.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <zopfli/zopfli.h>
 
 // Appends to `out` the raw deflate stream that ZopfliCompress(options, ZOPFLI_FORMAT_DEFLATE)
-// gives for `in`, byte for byte. Input longer than one master block (ZOPFLI_MASTER_BLOCK_SIZE) is
-// compressed a master block per task on the worker pool (see thread_pool.h) and the parts' bit
-// streams are joined. False when out of memory.
+// gives for `in`, byte for byte. The master blocks (ZOPFLI_MASTER_BLOCK_SIZE) and the blocks Zopfli
+// splits them into are parsed as tasks on the worker pool (see thread_pool.h). Progress goes to
+// CurrentDeflateProgress() as the blocks' parses finish. False when out of memory.
 bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_t> in,
                        std::vector<std::uint8_t>& out);

@@ -9,13 +9,14 @@ set -euo pipefail
 PELAGOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # How many jobs the builds and test runs use: every core, unless PELAGOR_JOBS says otherwise.
 PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
-# groff-base and mandoc: the install test renders the manual page with both.
-NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev libzopfli-dev libgtest-dev groff-base
+# Zopfli is built from Debian's source package (dpkg-dev unpacks it); libzopfli-dev stays as the
+# tests' oracle. groff-base and mandoc: the install test renders the manual page with both.
+NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtest-dev groff-base
                  mandoc)
 # clang with its sanitizer and libFuzzer runtimes: the sanitizer builds and the fuzz target.
 CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
-# The Windows cross build (Zopfli from its Debian source package, GoogleTest from /usr/src) and
-# Wine with a virtual display and the fonts the dialog needs.
+# The Windows cross build (GoogleTest from /usr/src) and Wine with a virtual display and the fonts
+# the dialog needs.
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
                   dpkg-dev googletest wine64 libwine fonts-wine xvfb fonts-wqy-microhei)
 
@@ -53,6 +54,6 @@ build_windows() {
   local toolchain="$PELAGOR_ROOT/cmake/mingw-w64.cmake"
   "$PELAGOR_ROOT/scripts/windows/build_deps.sh" "$build/deps" "$toolchain"
   cmake -S "$PELAGOR_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOPFLI_ROOT="$build/deps/prefix" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPELAGOR_WINDOWS_DEPS="$build/deps/prefix" >/dev/null
   cmake --build "$build" --parallel "$PELAGOR_JOBS"
 }

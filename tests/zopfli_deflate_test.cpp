@@ -1,17 +1,25 @@
-// The master blocks compressed in parallel must give exactly the bytes the library gives when it
-// compresses them one after another, on every size around the master block and on incompressible
-// data, where stored blocks pad to the byte boundaries of the whole stream.
+// The project's deflate must give exactly the bytes of Debian's libzopfli ZopfliCompress (loaded
+// as the oracle, see zopfli_oracle.h): around the master-block boundaries, where blocks run side
+// by side and their bit strings are joined; on noise, whose stored blocks pad to the byte
+// boundaries of the whole stream; and where the optimal parse takes the library's special paths
+// (the long-repetition shortcut, matches beyond the longest-match cache's 8 segments).
 #include "recompress/zopfli_deflate.h"
 
 #include <gtest/gtest.h>
-#include <zopfli/util.h>
-#include <zopfli/zopfli.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 
+#include "recompress/deflate_progress.h"
+#include "recompress/zopfli_internals.h"
 #include "tests/png_builder.h"
+#include "tests/zopfli_oracle.h"
 
 using testpng::Bytes;
 
@@ -19,13 +27,26 @@ namespace {
 
 constexpr std::size_t kMaster = ZOPFLI_MASTER_BLOCK_SIZE;
 
-// Filtered RGB scanlines that compress like a picture, cut to `size` bytes.
-Bytes Picture(std::size_t size, std::uint32_t seed) {
-  const std::uint32_t width = 1000;
-  const std::uint32_t height = static_cast<std::uint32_t>(size / (width * 3 + 1) + 1);
-  Bytes raw = testpng::RawImageData({width, height, 8, 2, 0}, seed);
-  raw.resize(size);
+testpng::ImageFormat Format(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+                            std::uint8_t colourType, std::uint8_t interlace = 0) {
+  return {.width = width,
+          .height = height,
+          .bitDepth = bitDepth,
+          .colourType = colourType,
+          .interlace = interlace};
+}
+
+// Filtered scanlines of a picture of `format`, cut to `size` bytes when given.
+Bytes Picture(testpng::ImageFormat format, std::uint32_t seed, std::size_t size = 0) {
+  Bytes raw = testpng::RawImageData(format, seed);
+  if (size != 0) raw.resize(size);
   return raw;
+}
+
+// RGB scanlines of `size` bytes.
+Bytes Picture(std::size_t size, std::uint32_t seed) {
+  const std::uint32_t height = static_cast<std::uint32_t>(size / 3001 + 1);
+  return Picture(Format(1000, height, 8, 2), seed, size);
 }
 
 Bytes Noise(std::size_t size, std::uint32_t seed) {
@@ -35,68 +56,182 @@ Bytes Noise(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+void Append(Bytes& to, const Bytes& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
 // Each master block opens with incompressible bytes (stored blocks) and ends with a picture, so
 // every part after the first starts inside a byte with a stored block.
-Bytes NoiseOpeningEachMasterBlock(std::size_t blocks) {
+Bytes NoiseOpeningEachMasterBlock() {
   Bytes bytes;
-  for (std::size_t k = 0; k < blocks; ++k) {
-    const Bytes noise = Noise(kMaster * 2 / 5, 11 + static_cast<std::uint32_t>(k));
-    const Bytes picture = Picture(kMaster - noise.size(), 5 + static_cast<std::uint32_t>(k));
-    bytes.insert(bytes.end(), noise.begin(), noise.end());
-    bytes.insert(bytes.end(), picture.begin(), picture.end());
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const Bytes noise = Noise(kMaster * 2 / 5, 11 + k);
+    Append(bytes, noise);
+    Append(bytes, Picture(kMaster - noise.size(), 5 + k));
   }
   return bytes;
 }
 
-Bytes Reference(const ZopfliOptions& options, const Bytes& in) {
-  unsigned char* out = nullptr;
-  std::size_t size = 0;
-  ZopfliCompress(&options, ZOPFLI_FORMAT_DEFLATE, in.data(), in.size(), &out, &size);
-  Bytes result(out, out + size);
-  std::free(out);
-  return result;
+// Runs of one byte, short and far longer than 2 * 258 (where the parse takes its shortcut), among
+// picture data, one at the very start and one at the very end.
+Bytes RunsOfOneByte() {
+  Bytes bytes(3000, 0);
+  const std::size_t runs[] = {5000, 517, 518, 700, 70000, 259, 1200};
+  std::uint32_t seed = 1;
+  for (const std::size_t run : runs) {
+    Append(bytes, Picture(4000, seed));
+    bytes.insert(bytes.end(), run, static_cast<std::uint8_t>(seed * 37));
+    ++seed;
+  }
+  bytes.insert(bytes.end(), 2000, 0xff);
+  return bytes;
+}
+
+// Strings whose nearest match gets one byte longer at each of a dozen farther distances: the
+// nearest distance changes 12 times along the lengths of one position, more than the library's
+// longest-match cache holds (8 segments), so it searches again there in every iteration.
+Bytes DistancesBeyondTheCache() {
+  std::mt19937 random(7);
+  Bytes bytes;
+  for (int repeat = 0; repeat < 300; ++repeat) {
+    Bytes target(24);
+    for (std::uint8_t& byte : target) byte = static_cast<std::uint8_t>(random());
+    Append(bytes, target);
+    Append(bytes, Noise(30, random()));
+    for (std::size_t length = 14; length >= 3; --length) {
+      bytes.insert(bytes.end(), target.begin(), target.begin() + length);
+      bytes.push_back(static_cast<std::uint8_t>(target[length] ^ 0x55));
+      Append(bytes, Noise(5, random()));
+    }
+    Append(bytes, target);
+  }
+  return bytes;
 }
 
 struct Case {
   std::string name;
   Bytes (*input)();
-  int iterations;  // fewer for the large inputs, to keep the suite quick; any value must match
+  int iterations = 15;  // fewer for the large inputs, to keep the suite quick; any value must match
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ByteIdentity : public testing::TestWithParam<Case> {};
-
-}  // namespace
-
-TEST_P(ByteIdentity, MatchesZopfliCompressAfterWhatIsAlreadyThere) {
+ZopfliOptions Options(int iterations) {
   ZopfliOptions options;
   ZopfliInitOptions(&options);
-  options.numiterations = GetParam().iterations;
-  const Bytes in = GetParam().input();
+  options.numiterations = iterations;
+  return options;
+}
 
+// What the project's deflate appends after a zlib header must be the oracle's stream.
+void ExpectOraclesBytes(const ZopfliOptions& options, const Bytes& in) {
   const Bytes header = {0x78, 0x01};
   Bytes out = header;
   ASSERT_TRUE(DeflateWithZopfli(options, in, out));
-
   Bytes expected = header;
-  const Bytes reference = Reference(options, in);
-  expected.insert(expected.end(), reference.begin(), reference.end());
+  Append(expected, OracleDeflate(options, in));
   ASSERT_EQ(out.size(), expected.size());
   EXPECT_TRUE(out == expected);  // not EXPECT_EQ: a megabyte-long diff helps no one
 }
 
+class ByteIdentity : public testing::TestWithParam<Case> {};
+
+}  // namespace
+
+TEST_P(ByteIdentity, MatchesZopfliCompress) {
+  ExpectOraclesBytes(Options(GetParam().iterations), GetParam().input());
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    AroundTheMasterBlock, ByteIdentity,
+    Inputs, ByteIdentity,
     testing::Values(
-        Case{"Empty", [] { return Bytes{}; }, 15}, Case{"OneByte", [] { return Bytes{42}; }, 15},
-        Case{"SmallPicture", [] { return Picture(30000, 1); }, 15},
-        Case{"OneMasterBlockLessOne", [] { return Picture(kMaster - 1, 2); }, 1},
-        Case{"ExactlyOneMasterBlock", [] { return Picture(kMaster, 2); }, 1},
-        Case{"OneMasterBlockAndOneByte", [] { return Picture(kMaster + 1, 2); }, 1},
-        Case{"SeveralMasterBlocks", [] { return Picture(kMaster * 2 + 123457, 3); }, 1},
-        Case{"NoiseSpanningSeveralMasterBlocks", [] { return Noise(kMaster * 2 + 200000, 4); }, 1},
-        Case{"NoiseOpeningEachMasterBlock", [] { return NoiseOpeningEachMasterBlock(3); }, 1}),
+        Case{.name = "Empty", .input = [] { return Bytes{}; }},
+        Case{.name = "OneByte", .input = [] { return Bytes{42}; }},
+        Case{.name = "SmallPicture", .input = [] { return Picture(30000, 1); }},
+        Case{.name = "OneMasterBlockLessOne",
+             .input = [] { return Picture(kMaster - 1, 2); },
+             .iterations = 1},
+        Case{.name = "ExactlyOneMasterBlock",
+             .input = [] { return Picture(kMaster, 2); },
+             .iterations = 1},
+        Case{.name = "OneMasterBlockAndOneByte",
+             .input = [] { return Picture(kMaster + 1, 2); },
+             .iterations = 1},
+        Case{.name = "TwoMasterBlocksLessOne",
+             .input = [] { return Picture(2 * kMaster - 1, 3); },
+             .iterations = 1},
+        Case{.name = "ExactlyTwoMasterBlocks",
+             .input = [] { return Picture(2 * kMaster, 3); },
+             .iterations = 1},
+        Case{.name = "TwoMasterBlocksAndOneByte",
+             .input = [] { return Picture(2 * kMaster + 1, 3); },
+             .iterations = 1},
+        Case{.name = "NoiseSpanningSeveralMasterBlocks",
+             .input = [] { return Noise(kMaster * 2 + 200000, 4); },
+             .iterations = 1},
+        Case{.name = "NoiseOpeningEachMasterBlock",
+             .input = NoiseOpeningEachMasterBlock,
+             .iterations = 1},
+        Case{.name = "SmallNoise", .input = [] { return Noise(5000, 9); }},
+        Case{.name = "RunsOfOneByte", .input = RunsOfOneByte},
+        Case{.name = "OneLongRun", .input = [] { return Bytes(300000, 7); }},
+        Case{.name = "DistancesBeyondTheCache", .input = DistancesBeyondTheCache},
+        Case{.name = "Grey", .input = [] { return Picture(Format(300, 200, 8, 0), 21); }},
+        Case{.name = "Rgb", .input = [] { return Picture(Format(200, 150, 8, 2), 22); }},
+        Case{.name = "Palette", .input = [] { return Picture(Format(400, 300, 4, 3), 23); }},
+        Case{.name = "GreyAlpha", .input = [] { return Picture(Format(200, 150, 8, 4), 24); }},
+        Case{.name = "Rgba16Adam7",
+             .input = [] { return Picture(Format(100, 90, 16, 6, 1), 25); }}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The image data of real clip art (Debian's openclipart-png, which the benchmark installs): the
+// first file of each colour type, of a size that keeps the oracle quick.
+TEST(RealClipArt, MatchesZopfliCompressForEachColourType) {
+  const std::filesystem::path folder = "/usr/share/openclipart/png";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "openclipart-png is not installed";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".png") files.push_back(entry);
+  }
+  std::sort(files.begin(), files.end());
+  std::map<int, std::filesystem::path> firstOfType;
+  for (const auto& file : files) {
+    std::ifstream stream(file, std::ios::binary);
+    const Bytes png{std::istreambuf_iterator<char>(stream), {}};
+    Bytes raw;
+    if (png.size() < 33 || firstOfType.count(png[25]) != 0 ||
+        !testpng::Inflate(testpng::JoinedIdat(png), raw) || raw.size() < 20000 ||
+        raw.size() > 150000) {
+      continue;
+    }
+    firstOfType[png[25]] = file;
+    SCOPED_TRACE(file.string());
+    ExpectOraclesBytes(Options(15), raw);
+  }
+  EXPECT_GE(firstOfType.size(), 3u);
+}
+
+// Progress within one deflate: one total throughout, steps that end at the total, the first
+// report at zero.
+TEST(DeflateProgress, ReachesTheTotalAtTheEnd) {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
+  Bytes out;
+  {
+    ScopedDeflateProgress progress([&](std::uint32_t done, std::uint32_t total) {
+      std::lock_guard lock(mutex);
+      reports.emplace_back(done, total);
+    });
+    ASSERT_TRUE(DeflateWithZopfli(Options(1), Picture(2 * kMaster + 5000, 8), out));
+  }
+  ASSERT_GE(reports.size(), 3u);  // the start, at least one block per master block, the end
+  EXPECT_EQ(reports.front().first, 0u);
+  const std::uint32_t total = reports.front().second;
+  for (const auto& [done, reportTotal] : reports) {
+    EXPECT_EQ(reportTotal, total);
+    EXPECT_LE(done, total);
+  }
+  EXPECT_EQ(reports.back().first, total);
+}

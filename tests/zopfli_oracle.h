@@ -1,0 +1,17 @@
+// The oracle of the deflate tests: ZopfliCompress of Debian's own libzopfli build, whose output
+// the project's deflate must equal byte for byte. On Linux it is loaded at run time from the
+// shared library (libzopfli.so.1, package libzopfli1), so its symbols stay apart from the Zopfli
+// the product builds from source; the Windows build, which has no Debian library, uses
+// ZopfliCompress of the source-built library.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <zopfli/zopfli.h>
+
+// The raw deflate stream ZopfliCompress(options, ZOPFLI_FORMAT_DEFLATE) gives for `in`. Throws
+// std::runtime_error when the library can't be loaded.
+std::vector<std::uint8_t> OracleDeflate(const ZopfliOptions& options,
+                                        std::span<const std::uint8_t> in);
