@@ -61,8 +61,10 @@ class DialogTest : public testing::Test {
     EXPECT_EQ(result_, 0);
   }
 
-  // Drops `paths` on the dialog as the shell does and waits for the end of the batch.
+  // Drops `paths` on the dialog as the shell does and waits for the end of the batch. The list is
+  // emptied first, so that the end lines of an earlier batch are not taken for this one's.
   Lines DropAndWait(const std::vector<fs::path>& paths) {
+    SendMessageW(g_logList, LB_RESETCONTENT, 0, 0);
     PostMessageW(g_mainWindow, WM_DROPFILES, reinterpret_cast<WPARAM>(wintest::BuildDrop(paths)),
                  0);
     EXPECT_TRUE(wintest::WaitFor([] { return wintest::BatchFinished(g_logList); }));
