@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zopfli/zopfli.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/fault_injection.h"
@@ -20,6 +18,7 @@
 #include "tests/run_file.h"
 #include "tests/table_case.h"
 #include "tests/temp_folder.h"
+#include "tests/zopfli_oracle.h"
 
 namespace fs = std::filesystem;
 using testpng::Bytes;
@@ -34,15 +33,6 @@ class RecompressTest : public testing::Test {
 
   TempFolder folder_;
 };
-
-Bytes ZopfliDeflateReference(const Bytes& raw) {
-  unsigned char* out = nullptr;
-  size_t size = 0;
-  ZopfliCompress(&g_options, ZOPFLI_FORMAT_DEFLATE, raw.data(), raw.size(), &out, &size);
-  Bytes result(out, out + size);
-  std::free(out);
-  return result;
-}
 
 std::string Str(const fs::path& p) {
   return p.string();
@@ -109,7 +99,7 @@ TEST_P(RoundTrip, KeepsTheImageDataAndWritesTheExpectedLayout) {
   ASSERT_GE(stream.size(), 6u);
   EXPECT_EQ(stream[0], 0x78);
   EXPECT_EQ(stream[1], 0x01);
-  EXPECT_EQ(Bytes(stream.begin() + 2, stream.end() - 4), ZopfliDeflateReference(raw));
+  EXPECT_EQ(Bytes(stream.begin() + 2, stream.end() - 4), OracleDeflate(g_options, raw));
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"image.png"});
 }
 
