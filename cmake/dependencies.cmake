@@ -35,5 +35,8 @@ target_include_directories(zopfli PUBLIC ${ZOPFLI_SOURCE_DIR}/src
 # arithmetic: no fast-math, no contraction of a*b+c into one rounding, since the output must equal
 # Debian's build bit for bit. Its warnings are not ours to fix.
 target_compile_options(zopfli PRIVATE -O3 -ffp-contract=off -w)
+# The library compares 8 bytes at a time through misaligned pointers (GetMatch in lz77.c), on
+# purpose: a sanitizer build must not report that as ours.
+target_compile_options(zopfli PRIVATE -fno-sanitize=alignment)
 target_link_libraries(zopfli PUBLIC $<$<NOT:$<PLATFORM_ID:Windows>>:m>)
 add_library(Zopfli::Zopfli ALIAS zopfli)

@@ -36,6 +36,7 @@ with_sanitizer_options() {
   local reports="$1"
   shift
   rm -rf "$reports" && mkdir -p "$reports"
+  chmod 1777 "$reports"  # tests run the command as other users too
   local common="halt_on_error=1:exitcode=86:log_path=$reports/report"
   ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
     UBSAN_OPTIONS="$common:print_stacktrace=1" \
