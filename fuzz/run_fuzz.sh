@@ -31,5 +31,6 @@ nice -n 10 "$build/${target}_fuzzer" -max_total_time="$seconds" -timeout=60 "${o
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$build/seeds-$target" \
   >"$log" 2>&1 || status=$?
 grep -E '^Done |^#[0-9]+[[:space:]]+DONE|^stat::|^(==[0-9]+==)?ERROR|SUMMARY|differs' "$log" || true
-echo "corpus: $(find "$corpus" -type f | wc -l) inputs; findings: $(find "$artifacts" -type f | wc -l) in $artifacts"
+findings="$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)"
+echo "corpus: $(find "$corpus" -type f | wc -l) inputs; findings: $findings in $artifacts (slow-unit-* are only slow)"
 exit "$status"
