@@ -2,7 +2,7 @@
 # The test suite again under the sanitizers, each build in its own folder:
 #   build-asan : every Linux test with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer
 #   build-tsan : every Linux test, the batch and thread-pool tests among them, with ThreadSanitizer
-#   build-fuzz : the fuzz target for a short, fixed number of runs over its seed corpus
+#   build-fuzz : the fuzz targets for a short, fixed number of runs over their seed corpora
 # Any sanitizer report fails the run, even one from a child process whose exit status a test
 # inspects: reports also go to files, and any such file is a failure.
 set -euo pipefail
@@ -57,17 +57,26 @@ with_sanitizer_options "$PELAGOR_ROOT/build-tsan/sanitizer-reports" \
   ctest --test-dir "$PELAGOR_ROOT/build-tsan" --output-on-failure -j "$PELAGOR_JOBS"
 check_reports "$PELAGOR_ROOT/build-tsan/sanitizer-reports"
 
-echo "== Fuzz target, $FUZZ_RUNS runs over the seeds (build-fuzz)"
+echo "== Fuzz targets over their seeds (build-fuzz)"
 build_fuzz
 fuzz="$PELAGOR_ROOT/build-fuzz"
-"$fuzz/make_seeds" "$fuzz/seeds"
-scratch="$(mktemp -d "$fuzz/short-run.XXXXXX")"
-with_sanitizer_options "$fuzz/sanitizer-reports" \
-  "$fuzz/png_rewrite_fuzzer" -runs="$FUZZ_RUNS" -seed=1 -max_len=16384 -timeout=60 \
-  -dict="$PELAGOR_ROOT/fuzz/png.dict" -artifact_prefix="$fuzz/short-run-" "$scratch" "$fuzz/seeds" \
-  2> >(grep -E '^#[0-9]+[[:space:]]+DONE|^Done|ERROR|SUMMARY' >&2)
-rm -rf "$scratch"
-check_reports "$fuzz/sanitizer-reports"
+"$fuzz/make_seeds" "$fuzz/seeds-png_rewrite" "$fuzz/seeds-deflate"
+# Runs fuzz target NAME for RUNS runs over its seeds in a scratch corpus, with OPTIONS.
+short_fuzz() {
+  local name="$1" runs="$2"
+  shift 2
+  local scratch
+  scratch="$(mktemp -d "$fuzz/short-run.XXXXXX")"
+  with_sanitizer_options "$fuzz/sanitizer-reports-$name" \
+    "$fuzz/${name}_fuzzer" -runs="$runs" -seed=1 -timeout=60 "$@" \
+    -artifact_prefix="$fuzz/short-run-$name-" "$scratch" "$fuzz/seeds-$name" \
+    2> >(grep -E '^#[0-9]+[[:space:]]+DONE|^Done|ERROR|SUMMARY|differs' >&2)
+  rm -rf "$scratch"
+  check_reports "$fuzz/sanitizer-reports-$name"
+}
+short_fuzz png_rewrite "$FUZZ_RUNS" -max_len=16384 -dict="$PELAGOR_ROOT/fuzz/png.dict"
+# Short inputs only: each run compresses twice, at 15 iterations.
+short_fuzz deflate "${PELAGOR_DEFLATE_FUZZ_RUNS:-200}" -max_len=512
 
 if [ "$failed" -ne 0 ]; then
   echo "Sanitizer run FAILED"
