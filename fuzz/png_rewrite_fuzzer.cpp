@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (scanned == ScanOutcome::Scanned) {
     Require(scan.ihdr && *scan.ihdr + 4 + scan.ihdrLength + 4 <= size, "IHDR outside the file");
     const std::uint64_t capacity = RawBufferCapacity(ReadImageHeader(image, scan));
-    withinBudget = MemoryForRecompression(size, scan.idat.size(), capacity) <= MemoryBudget();
+    withinBudget =
+        MemoryForRecompression(size, scan.idat.size(), capacity, false) <= MemoryBudget();
     inflated = InflateZlib(scan.idat, capacity, raw);
     Require(raw.size() <= capacity || inflated != InflateStatus::Ok, "inflated past the capacity");
     if (capacity <= kLargestCheckedCapacity) {

@@ -17,6 +17,9 @@ namespace {
 // hash chains, LZ77 stores and the optimal parse's arrays. Measured at about 105 bytes for
 // incompressible data (the worst case); kept with room to spare.
 constexpr std::uint64_t kZopfliBytesPerInputByte = 128;
+// A master block's parse and written blocks, kept until every master block is done: measured at
+// about 35 bytes per byte of incompressible data (one literal a byte, the worst case).
+constexpr std::uint64_t kParseBytesPerInputByte = 48;
 
 std::mutex g_mutex;
 std::condition_variable g_released;
@@ -45,11 +48,15 @@ void SetMemoryBudget(std::uint64_t bytes) {
 }
 
 std::uint64_t MemoryForRecompression(std::uint64_t fileSize, std::uint64_t idatSize,
-                                     std::uint64_t room) {
+                                     std::uint64_t room, bool sideBySide) {
   const std::uint64_t blocks = room / ZOPFLI_MASTER_BLOCK_SIZE + 1;
-  const std::uint64_t atOnce = std::min<std::uint64_t>(blocks, WorkerCount());
-  const std::uint64_t zopfli =
+  const std::uint64_t atOnce = sideBySide ? std::min<std::uint64_t>(blocks, WorkerCount()) : 1;
+  std::uint64_t zopfli =
       std::min<std::uint64_t>(room, ZOPFLI_MASTER_BLOCK_SIZE) * kZopfliBytesPerInputByte * atOnce;
+  // The master blocks' parses wait for each other to be joined.
+  if (room > ZOPFLI_MASTER_BLOCK_SIZE) {
+    zopfli = SaturatingSum(zopfli, SaturatingProduct(room, kParseBytesPerInputByte));
+  }
   // The inflated data, the new stream (no larger than the data plus its block headers) and the
   // check, each at most the room.
   const std::uint64_t room3 = SaturatingSum(SaturatingProduct(room, 3), room / 64);

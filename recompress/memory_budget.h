@@ -20,7 +20,8 @@
 // map (POSIX RLIMIT_AS; the commit limit on Windows). A file reserves what its recompression
 // needs at its peak (MemoryForRecompression) before its image data is inflated; files running
 // side by side share the budget, and a file that would not fit beside the others waits for them.
-// A file that would not fit even alone is refused: "异常的PNG文件。", before the memory is
+// A file whose parts would not fit side by side has them run one after another; a file that
+// would not fit even so is refused: "异常的PNG文件。", before the memory is
 // touched. The file image itself is read before the reservation (its size is at most 2 GiB).
 #pragma once
 
@@ -33,9 +34,10 @@ void SetMemoryBudget(std::uint64_t bytes);
 
 // The most memory recompressing one image holds at once: the file image, the joined IDAT data,
 // the inflated image data (at most `room`), the new stream and the check that inflates it again,
-// and Zopfli's working memory for the master blocks that may run at once.
+// the parses of the master blocks kept until they are joined, and Zopfli's working memory for the
+// parts that may run at once: as many as the worker pool has places when `sideBySide`, else one.
 std::uint64_t MemoryForRecompression(std::uint64_t fileSize, std::uint64_t idatSize,
-                                     std::uint64_t room);
+                                     std::uint64_t room, bool sideBySide);
 
 // A share of the budget held by one file, given back when it is destroyed.
 class MemoryReservation {

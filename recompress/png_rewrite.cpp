@@ -50,7 +50,14 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
       break;
   }
   const std::uint64_t room = RawBufferCapacity(ReadImageHeader(image, scan));
-  if (!memory.Reserve(MemoryForRecompression(image.size(), scan.idat.size(), room))) {
+  // The deflate's parts side by side where the budget allows it, else one after another.
+  bool sideBySide = true;
+  std::uint64_t need = MemoryForRecompression(image.size(), scan.idat.size(), room, true);
+  if (need > MemoryBudget()) {
+    sideBySide = false;
+    need = MemoryForRecompression(image.size(), scan.idat.size(), room, false);
+  }
+  if (!memory.Reserve(need)) {
     return RewriteOutcome::Malformed;  // more than the machine can spare: nothing inflated
   }
   std::vector<std::uint8_t> raw;
@@ -59,7 +66,7 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
   LogLine(log, messages::kAboutToRecompress);
 
   std::vector<std::uint8_t> stream;
-  if (!BuildZlibStream(raw, options, stream)) return RewriteOutcome::Malformed;
+  if (!BuildZlibStream(raw, options, stream, sideBySide)) return RewriteOutcome::Malformed;
   // The new stream must give back exactly the bytes it was made from before any file changes.
   std::vector<std::uint8_t> check;
   if (InflateZlib(stream, raw.size(), check) != InflateStatus::Ok || check != raw) {

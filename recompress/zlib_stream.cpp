@@ -109,9 +109,9 @@ InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t ca
 }
 
 bool BuildZlibStream(std::span<const std::uint8_t> raw, const ZopfliOptions& options,
-                     std::vector<std::uint8_t>& stream) {
+                     std::vector<std::uint8_t>& stream, bool sideBySide) {
   stream = {0x78, 0x01};  // deflate, 32 KiB window, level field 0, no dictionary
-  if (!DeflateWithZopfli(options, raw, stream)) return false;
+  if (!DeflateWithZopfli(options, raw, stream, sideBySide)) return false;
   AppendBigEndian32(stream, static_cast<std::uint32_t>(adler32_z(1, raw.data(), raw.size())));
   return true;
 }

@@ -31,10 +31,11 @@ InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t ca
                           std::vector<std::uint8_t>& raw);
 
 // The zlib stream for `raw`: 0x78 0x01, Zopfli's raw deflate of `raw` with `options` (the last
-// block final), then the Adler-32 of `raw` most significant byte first. False when the deflate
-// reports that it ran out of memory; other allocation failures throw std::bad_alloc.
+// block final; its parts side by side unless not `sideBySide`), then the Adler-32 of `raw` most
+// significant byte first. False when the deflate reports that it ran out of memory; other
+// allocation failures throw std::bad_alloc.
 bool BuildZlibStream(std::span<const std::uint8_t> raw, const ZopfliOptions& options,
-                     std::vector<std::uint8_t>& stream);
+                     std::vector<std::uint8_t>& stream, bool sideBySide = true);
 
 // CRC-32 of the type "IDAT" followed by `length` bytes of `data`, as PNG prescribes for chunks.
 std::uint32_t IdatCrc(const std::uint8_t* data, std::size_t length);

@@ -32,11 +32,12 @@ struct FreeDeleter {
 using ZopfliBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
 using SplitPoints = std::unique_ptr<std::size_t, FreeDeleter>;
 
-// Runs `task` for 0 .. count-1 on the worker pool (or here, when it can't be queued) and waits.
+// Runs `task` for 0 .. count-1 on the worker pool (or here, when it can't be queued) and waits;
+// one after another here when not `sideBySide`.
 template <typename Task>
-void ForEachSideBySide(std::size_t count, const Task& task) {
-  if (count == 1) {
-    task(0);
+void ForEachSideBySide(std::size_t count, bool sideBySide, const Task& task) {
+  if (count == 1 || !sideBySide) {
+    for (std::size_t i = 0; i < count; ++i) task(i);
     return;
   }
   TaskGroup group;
@@ -114,7 +115,8 @@ struct MasterBlock {
   std::vector<WrittenBlock> blocks;
   bool failed = false;
 
-  void Compress(const ZopfliOptions& options, const unsigned char* in, PartProgress& progress) {
+  void Compress(const ZopfliOptions& options, const unsigned char* in, bool sideBySide,
+                PartProgress& progress) {
     // The first split, on a greedy parse, in bytes.
     std::size_t* points = nullptr;
     std::size_t count = 0;
@@ -129,7 +131,7 @@ struct MasterBlock {
     std::vector<std::unique_ptr<LZ77Store>> parses(count + 1);
     for (auto& parse : parses) parse = std::make_unique<LZ77Store>(in);
     std::atomic<bool> parseFailed = false;
-    ForEachSideBySide(count + 1, [&](std::size_t i) {
+    ForEachSideBySide(count + 1, sideBySide, [&](std::size_t i) {
       if (!OptimalParse(options, in, byteStart(i), byteEnd(i), parses[i]->get())) {
         parseFailed = true;
       }
@@ -177,7 +179,7 @@ struct MasterBlock {
       block.final = final && i == splits.size();
     }
     std::atomic<bool> writeFailed = false;
-    ForEachSideBySide(blocks.size(), [&](std::size_t i) {
+    ForEachSideBySide(blocks.size(), sideBySide, [&](std::size_t i) {
       if (!blocks[i].Write(options, 0)) writeFailed = true;
     });
     failed = writeFailed;
@@ -227,7 +229,7 @@ class BitJoiner {
 }  // namespace
 
 bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_t> in,
-                       std::vector<std::uint8_t>& out) {
+                       std::vector<std::uint8_t>& out, bool sideBySide) {
   try {
     // The master blocks as ZopfliDeflate cuts them: at least one, the last one shorter.
     const std::size_t count = in.empty() ? 1 : (in.size() - 1) / ZOPFLI_MASTER_BLOCK_SIZE + 1;
@@ -239,9 +241,9 @@ bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_
     }
 
     PartProgress progress(in.size());
-    ForEachSideBySide(count, [&](std::size_t k) {
+    ForEachSideBySide(count, sideBySide, [&](std::size_t k) {
       try {
-        masters[k].Compress(options, in.data(), progress);
+        masters[k].Compress(options, in.data(), sideBySide, progress);
       } catch (const std::bad_alloc&) {
         masters[k].failed = true;
       }

@@ -228,7 +228,8 @@ TEST_F(MemoryTest, ImageDataBeyondTheBudgetIsRefusedBeforeItIsInflated) {
 TEST_F(MemoryTest, AFileWaitsWhileOthersHoldTheBudgetItNeeds) {
   const testpng::ImageFormat format{64, 64, 8, 2, 0};
   const Bytes png = testpng::SimplePng(format, 1);
-  const std::uint64_t need = MemoryForRecompression(png.size(), png.size(), 64 * (1 + 3 * 64));
+  const std::uint64_t need =
+      MemoryForRecompression(png.size(), png.size(), 64 * (1 + 3 * 64), true);
   SetMemoryBudget(need + need / 2);
   WriteBytes(folder_ / "a.png", png);
   // What a file running beside it holds: too little is left for this one.
@@ -248,6 +249,30 @@ TEST_F(MemoryTest, AFileWaitsWhileOthersHoldTheBudgetItNeeds) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
   EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "a.png"), png));
+}
+
+// Where its parts would not fit side by side, a file's deflate runs them one after another rather
+// than refuse the file; only what would not fit even so is refused.
+TEST_F(MemoryTest, PartsThatDoNotFitSideBySideRunOneAfterAnother) {
+  SetWorkerCount(4);
+  const testpng::ImageFormat format{600, 600, 8, 2, 0};  // two master blocks of image data
+  const std::uint64_t room = 600 * (1 + 3 * 600);
+  const Bytes png = testpng::SimplePng(format, 3);
+  const std::uint64_t alone = MemoryForRecompression(png.size(), png.size(), room, false);
+  ASSERT_LT(alone, MemoryForRecompression(png.size(), png.size(), room, true));
+
+  SetMemoryBudget(alone);
+  WriteBytes(folder_ / "a.png", png);
+  const Lines lines = RunFile(folder_ / "a.png", false);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+  EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "a.png"), png));
+
+  SetMemoryBudget(alone / 2);
+  WriteBytes(folder_ / "b.png", png);
+  EXPECT_EQ(RunFile(folder_ / "b.png", false),
+            (Lines{(folder_ / "b.png").string(), messages::kMalformedPng, ""}));
+  EXPECT_EQ(ReadBytes(folder_ / "b.png"), png);
 }
 
 // Starting a worker thread allocates; when that fails, the task must be the caller's alone: a
