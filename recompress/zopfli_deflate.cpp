@@ -20,7 +20,7 @@
 #include <new>
 
 #include "recompress/deflate_progress.h"
-#include "recompress/thread_pool.h"
+#include "recompress/side_by_side.h"
 #include "recompress/zopfli_internals.h"
 #include "recompress/zopfli_optimal_parse.h"
 
@@ -31,21 +31,6 @@ struct FreeDeleter {
 };
 using ZopfliBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
 using SplitPoints = std::unique_ptr<std::size_t, FreeDeleter>;
-
-// Runs `task` for 0 .. count-1 on the worker pool (or here, when it can't be queued) and waits.
-template <typename Task>
-void ForEachSideBySide(std::size_t count, const Task& task) {
-  if (count == 1) {
-    task(0);
-    return;
-  }
-  TaskGroup group;
-  for (std::size_t i = 0; i < count; ++i) {
-    auto one = [&task, i] { task(i); };
-    if (!group.Run(one)) one();
-  }
-  group.Wait();
-}
 
 // One written block: a bit string from bit 0 (least significant) of data[0].
 struct WrittenBlock {
