@@ -17,9 +17,9 @@ namespace {
 // hash chains, LZ77 stores and the optimal parse's arrays. Measured at about 105 bytes for
 // incompressible data (the worst case); kept with room to spare.
 constexpr std::uint64_t kZopfliBytesPerInputByte = 128;
-// A master block's parse and written blocks, kept until every master block is done: measured at
-// about 35 bytes per byte of incompressible data (one literal a byte, the worst case).
-constexpr std::uint64_t kParseBytesPerInputByte = 48;
+// A master block's written blocks, kept until every master block is done: no more than its input
+// (stored blocks) and a few headers.
+constexpr std::uint64_t kWrittenBytesPerInputByte = 2;
 
 std::mutex g_mutex;
 std::condition_variable g_released;
@@ -53,9 +53,9 @@ std::uint64_t MemoryForRecompression(std::uint64_t fileSize, std::uint64_t idatS
   const std::uint64_t atOnce = sideBySide ? std::min<std::uint64_t>(blocks, WorkerCount()) : 1;
   std::uint64_t zopfli =
       std::min<std::uint64_t>(room, ZOPFLI_MASTER_BLOCK_SIZE) * kZopfliBytesPerInputByte * atOnce;
-  // The master blocks' parses wait for each other to be joined.
+  // The master blocks' written blocks wait for each other to be joined.
   if (room > ZOPFLI_MASTER_BLOCK_SIZE) {
-    zopfli = SaturatingSum(zopfli, SaturatingProduct(room, kParseBytesPerInputByte));
+    zopfli = SaturatingSum(zopfli, SaturatingProduct(room, kWrittenBytesPerInputByte));
   }
   // The inflated data, the new stream (no larger than the data plus its block headers) and the
   // check, each at most the room.

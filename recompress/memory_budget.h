@@ -34,7 +34,7 @@ void SetMemoryBudget(std::uint64_t bytes);
 
 // The most memory recompressing one image holds at once: the file image, the joined IDAT data,
 // the inflated image data (at most `room`), the new stream and the check that inflates it again,
-// the parses of the master blocks kept until they are joined, and Zopfli's working memory for the
+// the master blocks' written blocks kept until they are joined, and Zopfli's working memory for the
 // parts that may run at once: as many as the worker pool has places when `sideBySide`, else one.
 std::uint64_t MemoryForRecompression(std::uint64_t fileSize, std::uint64_t idatSize,
                                      std::uint64_t room, bool sideBySide);

@@ -20,7 +20,7 @@
 #include <new>
 
 #include "recompress/deflate_progress.h"
-#include "recompress/thread_pool.h"
+#include "recompress/side_by_side.h"
 #include "recompress/zopfli_internals.h"
 #include "recompress/zopfli_optimal_parse.h"
 
@@ -32,28 +32,15 @@ struct FreeDeleter {
 using ZopfliBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
 using SplitPoints = std::unique_ptr<std::size_t, FreeDeleter>;
 
-// Runs `task` for 0 .. count-1 on the worker pool (or here, when it can't be queued) and waits;
-// one after another here when not `sideBySide`.
-template <typename Task>
-void ForEachSideBySide(std::size_t count, bool sideBySide, const Task& task) {
-  if (count == 1 || !sideBySide) {
-    for (std::size_t i = 0; i < count; ++i) task(i);
-    return;
-  }
-  TaskGroup group;
-  for (std::size_t i = 0; i < count; ++i) {
-    auto one = [&task, i] { task(i); };
-    if (!group.Run(one)) one();
-  }
-  group.Wait();
-}
-
 // One written block: a bit string from bit 0 (least significant) of data[0].
 struct WrittenBlock {
-  const ZopfliLZ77Store* lz77 = nullptr;
+  const ZopfliLZ77Store* lz77 = nullptr;  // until written: the parse it comes from
   std::size_t lstart = 0;
   std::size_t lend = 0;
   bool final = false;
+  const unsigned char* in = nullptr;  // once written: the input bytes it covers
+  std::size_t instart = 0;
+  std::size_t inend = 0;
   ZopfliBuffer data;
   std::size_t size = 0;
   unsigned char endBit = 0;  // the writer's bit pointer afterwards: bits used in the last byte
@@ -74,11 +61,24 @@ struct WrittenBlock {
       outSize = 1;
     }
     unsigned char bit = startBit;
-    PelagorWriteLZ77Block(&options, final ? 1 : 0, lz77, lstart, lend, &bit, &out, &outSize);
+    if (lz77 != nullptr) {
+      PelagorWriteLZ77Block(&options, final ? 1 : 0, lz77, lstart, lend, &bit, &out, &outSize);
+    } else {  // written before and found stored: the same stored blocks from another bit
+      PelagorWriteStoredBlock(&options, final ? 1 : 0, in, instart, inend, &bit, &out, &outSize);
+    }
     data.reset(out);
     size = outSize;
     endBit = bit;
     return out != nullptr && outSize != 0;
+  }
+
+  // Lets go of the parse: a stored block can be written again from its input bytes alone, which
+  // the writer would take from the parse just the same.
+  void ForgetParse() {
+    in = lz77->data;
+    instart = lstart == lend ? 0 : lz77->pos[lstart];
+    inend = instart + ZopfliLZ77GetByteRange(lz77, lstart, lend);
+    lz77 = nullptr;
   }
 };
 
@@ -111,7 +111,7 @@ struct MasterBlock {
   std::size_t start = 0;
   std::size_t end = 0;
   bool final = false;
-  std::unique_ptr<LZ77Store> lz77;  // the blocks' optimal parses, joined
+  std::unique_ptr<LZ77Store> lz77;  // the blocks' optimal parses, joined, until written
   std::vector<WrittenBlock> blocks;
   bool failed = false;
 
@@ -131,12 +131,15 @@ struct MasterBlock {
     std::vector<std::unique_ptr<LZ77Store>> parses(count + 1);
     for (auto& parse : parses) parse = std::make_unique<LZ77Store>(in);
     std::atomic<bool> parseFailed = false;
-    ForEachSideBySide(count + 1, sideBySide, [&](std::size_t i) {
-      if (!OptimalParse(options, in, byteStart(i), byteEnd(i), parses[i]->get())) {
-        parseFailed = true;
-      }
-      progress.Parsed(byteEnd(i) - byteStart(i));
-    });
+    ForEachSideBySide(
+        count + 1,
+        [&](std::size_t i) {
+          if (!OptimalParse(options, in, byteStart(i), byteEnd(i), parses[i]->get())) {
+            parseFailed = true;
+          }
+          progress.Parsed(byteEnd(i) - byteStart(i));
+        },
+        sideBySide);
     if (parseFailed) {
       failed = true;
       return;
@@ -179,10 +182,17 @@ struct MasterBlock {
       block.final = final && i == splits.size();
     }
     std::atomic<bool> writeFailed = false;
-    ForEachSideBySide(blocks.size(), sideBySide, [&](std::size_t i) {
-      if (!blocks[i].Write(options, 0)) writeFailed = true;
-    });
+    ForEachSideBySide(
+        blocks.size(),
+        [&](std::size_t i) {
+          if (!blocks[i].Write(options, 0)) writeFailed = true;
+        },
+        sideBySide);
     failed = writeFailed;
+    // Only a stored block may need writing again (at its true bit), and it needs no parse: the
+    // parse goes now rather than wait for every other master block.
+    for (WrittenBlock& block : blocks) block.ForgetParse();
+    lz77.reset();
   }
 };
 
@@ -241,13 +251,16 @@ bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_
     }
 
     PartProgress progress(in.size());
-    ForEachSideBySide(count, sideBySide, [&](std::size_t k) {
-      try {
-        masters[k].Compress(options, in.data(), sideBySide, progress);
-      } catch (const std::bad_alloc&) {
-        masters[k].failed = true;
-      }
-    });
+    ForEachSideBySide(
+        count,
+        [&](std::size_t k) {
+          try {
+            masters[k].Compress(options, in.data(), sideBySide, progress);
+          } catch (const std::bad_alloc&) {
+            masters[k].failed = true;
+          }
+        },
+        sideBySide);
 
     BitJoiner joiner(out);
     for (MasterBlock& master : masters) {
@@ -263,7 +276,6 @@ bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_
         }
         block.data.reset();
       }
-      master.lz77.reset();
     }
     progress.Written();
   } catch (const std::bad_alloc&) {

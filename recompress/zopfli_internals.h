@@ -31,6 +31,12 @@ extern "C" {
 void PelagorWriteLZ77Block(const ZopfliOptions* options, int final, const ZopfliLZ77Store* lz77,
                            size_t lstart, size_t lend, unsigned char* bp, unsigned char** out,
                            size_t* outsize);
+/* Writes in[instart, inend) as stored blocks at bit *bp of the growing *out: what the writer above
+ * writes for a block it finds cheapest stored (AddLZ77Block with btype 0, AddNonCompressedBlock),
+ * without needing the parse again. */
+void PelagorWriteStoredBlock(const ZopfliOptions* options, int final, const unsigned char* in,
+                             size_t instart, size_t inend, unsigned char* bp, unsigned char** out,
+                             size_t* outsize);
 
 /* Symbol statistics of an LZ77 store and the bit costs derived from them (squeeze.c). */
 typedef struct PelagorSymbolStats PelagorSymbolStats;

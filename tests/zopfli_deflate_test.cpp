@@ -17,6 +17,7 @@
 #include <string>
 
 #include "recompress/deflate_progress.h"
+#include "recompress/thread_pool.h"
 #include "recompress/zopfli_internals.h"
 #include "tests/png_builder.h"
 #include "tests/zopfli_oracle.h"
@@ -185,6 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "Rgba16Adam7",
              .input = [] { return Picture(Format(100, 90, 16, 6, 1), 25); }}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A block's matches are searched in as many pieces as there are workers (each at least 64 KB):
+// with 8 workers a master block of picture data is searched in pieces that each warm their own
+// hash up, and must still give the oracle's bytes.
+TEST(ByteIdentityInPieces, MatchesZopfliCompressWithManyWorkers) {
+  SetWorkerCount(8);
+  ExpectOraclesBytes(Options(1), Picture(kMaster, 12));
+  ExpectOraclesBytes(Options(2), RunsOfOneByte());
+  SetWorkerCount(0);
+}
 
 // The image data of real clip art (Debian's openclipart-png, which the benchmark installs): the
 // first file of each colour type, of a size that keeps the oracle quick.
