@@ -14,7 +14,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
 
 install_missing "${NATIVE_PACKAGES[@]}" python3 zopfli advancecomp optipng openclipart-png
 build="${BENCH_BUILD:-$PELAGOR_ROOT/build-bench}"
-cmake -S "$PELAGOR_ROOT/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$PELAGOR_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELAGOR_TESTS=OFF \
+  -DPELAGOR_BENCH=ON >/dev/null
 cmake --build "$build" --target pelagor_timed >/dev/null
 
 corpus="$build/corpus"

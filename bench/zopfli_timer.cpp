@@ -8,10 +8,10 @@
 #include "recompress/zopfli_deflate.h"
 
 extern "C" {
-bool __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
-    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
-bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
-    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+bool __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEEb(
+    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool sideBySide);
+bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEEb(
+    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool sideBySide);
 }
 
 namespace {
@@ -26,13 +26,13 @@ struct Report {
 
 }  // namespace
 
-bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
+bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEEb(
     const ZopfliOptions& options, std::span<const std::uint8_t> in,
-    std::vector<std::uint8_t>& out) {
+    std::vector<std::uint8_t>& out, bool sideBySide) {
   const auto start = std::chrono::steady_clock::now();
   const bool done =
-      __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
-          options, in, out);
+      __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEEb(
+          options, in, out, sideBySide);
   g_nanoseconds +=
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();

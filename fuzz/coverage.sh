@@ -9,9 +9,10 @@ install_missing "${NATIVE_PACKAGES[@]}" "${CLANG_PACKAGES[@]}" llvm-14
 
 fuzz="$PELAGOR_ROOT/build-fuzz"
 build="$fuzz/coverage"
-cmake -S "$PELAGOR_ROOT/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DPELAGOR_FUZZ_COVERAGE=ON >/dev/null
-cmake --build "$build" -j 2 >/dev/null
+cmake -S "$PELAGOR_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DPELAGOR_TESTS=OFF \
+  -DPELAGOR_FUZZ=ON -DPELAGOR_FUZZ_COVERAGE=ON >/dev/null
+cmake --build "$build" --parallel "$PELAGOR_JOBS" >/dev/null
 LLVM_PROFILE_FILE="$build/make_seeds.profraw" "$build/make_seeds" "$fuzz/seeds-png_rewrite" \
   "$fuzz/seeds-deflate"
 mkdir -p "$fuzz/corpus-png_rewrite"

@@ -8,7 +8,7 @@ set -euo pipefail
 
 PELAGOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # How many jobs the builds and test runs use: every core, unless PELAGOR_JOBS says otherwise.
-PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
+export PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
 # Zopfli is built from Debian's source package (dpkg-dev unpacks it); libzopfli-dev stays as the
 # tests' oracle. groff-base and mandoc: the install test renders the manual page with both.
 NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtest-dev groff-base
@@ -43,8 +43,9 @@ build_native() {
 
 build_fuzz() {
   install_missing "${NATIVE_PACKAGES[@]}" "${CLANG_PACKAGES[@]}"
-  cmake -S "$PELAGOR_ROOT/fuzz" -B "$PELAGOR_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  cmake -S "$PELAGOR_ROOT" -B "$PELAGOR_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DPELAGOR_TESTS=OFF \
+    -DPELAGOR_FUZZ=ON >/dev/null
   cmake --build "$PELAGOR_ROOT/build-fuzz" --parallel "$PELAGOR_JOBS"
 }
 

@@ -10,8 +10,9 @@ install_missing "${NATIVE_PACKAGES[@]}"
 
 build="$PELAGOR_ROOT/build-scale"
 data="${1:-$build/data}"
-cmake -S "$PELAGOR_ROOT/bench/scale" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --parallel "$PELAGOR_JOBS" >/dev/null
+cmake -S "$PELAGOR_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELAGOR_TESTS=OFF \
+  -DPELAGOR_BENCH=ON >/dev/null
+cmake --build "$build" --parallel "$PELAGOR_JOBS" --target scale_bench >/dev/null
 mkdir -p "$data"
 "$build/scale_bench" worklist "$data/tree"
 "$build/scale_bench" batch "$data/batch"

@@ -152,8 +152,11 @@ void BuildTree(const fs::path& root) {
   for (int t = 0; t < kTops; ++t) {
     for (int m = 0; m < kMiddles; ++m) {
       for (int l = 0; l < kLeaves; ++l) {
-        const fs::path leaf =
-            Top(root, t) / ("m" + std::to_string(m)) / ("leaf" + std::to_string(l));
+        // Appended rather than "m" + ...: GCC 12 misreads the latter as overlapping at -O3.
+        std::string middle = "m", leafName = "leaf";
+        middle += std::to_string(m);
+        leafName += std::to_string(l);
+        const fs::path leaf = Top(root, t) / middle / leafName;
         fs::create_directories(leaf);
         for (int f = 0; f < kFilesPerLeaf; ++f) {
           WriteFile(leaf / ("image-" + std::to_string(f) + ".png"), png);

@@ -18,7 +18,7 @@ build_googletest() {
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
     -Dgtest_disable_pthreads=OFF >/dev/null
-  cmake --build "$DEPS/googletest-build" -j 2 >/dev/null
+  cmake --build "$DEPS/googletest-build" --parallel "${PELAGOR_JOBS:-$(nproc)}" >/dev/null
   cmake --install "$DEPS/googletest-build" >/dev/null
 }
 
