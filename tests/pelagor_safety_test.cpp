@@ -30,13 +30,28 @@ struct User {
   std::vector<gid_t> groups;
 };
 
+// The command where any user can run it: the build may lie in a folder other users can't enter
+// (root's home, say), so they get a copy in a temporary folder of its own.
+const std::string& CommandForAnyUser() {
+  static const TempFolder folder;
+  static const std::string copy = [] {
+    const fs::path command = folder / "pelagor";
+    fs::copy_file(PELAGOR_EXE, command);
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    return command.string();
+  }();
+  return copy;
+}
+
 // pelagor running with standard output on a pipe, read line by line as the lines come.
 class Pelagor {
  public:
   Pelagor(const std::vector<std::string>& args, const std::optional<User>& user = std::nullopt) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    std::vector<std::string> argv = {PELAGOR_EXE};
+    std::vector<std::string> argv = {user ? CommandForAnyUser() : std::string(PELAGOR_EXE)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& arg : argv) pointers.push_back(arg.data());
@@ -50,7 +65,7 @@ class Pelagor {
                    setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
         _exit(120);
       }
-      execv(PELAGOR_EXE, pointers.data());
+      execv(pointers[0], pointers.data());
       _exit(121);
     }
     close(fds[1]);
