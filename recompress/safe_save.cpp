@@ -6,10 +6,10 @@
 
 namespace {
 
-// Removes the file named by `path` (once it names one) unless dismissed.
+// Removes the file named by `path` (once it names one) while armed.
 class RemoveGuard {
  public:
-  explicit RemoveGuard(const NativePath& path) : path_(path) {}
+  explicit RemoveGuard(const NativePath& path, bool armed = true) : path_(path), armed_(armed) {}
   RemoveGuard(const RemoveGuard&) = delete;
   RemoveGuard& operator=(const RemoveGuard&) = delete;
   ~RemoveGuard() {
@@ -20,7 +20,7 @@ class RemoveGuard {
 
  private:
   const NativePath& path_;
-  bool armed_ = true;
+  bool armed_;
 };
 
 // True when the file named `path` is the file read, unchanged.
@@ -53,8 +53,7 @@ bool SaveSafely(const NativePath& target, const OriginalFile& original,
   FileIdentity expected = original.identity;
   if (!StillTheFile(target, expected)) return false;
   const NativePath backupPath = BackupPathFor(target);
-  RemoveGuard backupGuard(backupPath);
-  backupGuard.Dismiss();
+  RemoveGuard backupGuard(backupPath, false);  // armed once a backup is made
   if (backup) {
     switch (MakeBackup(target, backupPath, original.bytes, original.identity)) {
       case BackupResult::Linked: {
