@@ -22,15 +22,13 @@
 #include "recompress/zopfli_optimal_parse.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "recompress/side_by_side.h"
 #include "recompress/zopfli_internals.h"
+#include "recompress/zopfli_match_search.h"
 
 namespace {
 
@@ -38,31 +36,6 @@ constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
 constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
 constexpr int kDistanceSymbols = 30;
 constexpr double kLargeFloat = ZOPFLI_LARGE_FLOAT;
-
-// Lengths up to `end` (from the previous segment's end + 1) are nearest at one distance.
-struct Segment {
-  std::uint16_t end;
-  std::uint16_t distanceSymbol;
-};
-
-// The matches of every position of a block, found once with the library's hash and search.
-struct BlockMatches {
-  std::vector<std::uint32_t> first;      // position's segments: [first[j], first[j + 1])
-  std::vector<Segment> segments;         // walked by every run
-  std::vector<std::uint16_t> distances;  // one per segment, read when a path is followed
-  std::vector<std::uint8_t> shortcut;    // the long-repetition shortcut is taken at j
-
-  std::size_t LongestMatch(std::size_t j) const {
-    return first[j] == first[j + 1] ? 0 : segments[first[j + 1] - 1].end;
-  }
-  // The distance the library's search gives for `length` at j (the nearest one).
-  unsigned short DistanceFor(std::size_t j, std::size_t length) const {
-    for (std::uint32_t s = first[j]; s < first[j + 1]; ++s) {
-      if (segments[s].end >= length) return distances[s];
-    }
-    return 0;
-  }
-};
 
 struct HashDeleter {
   void operator()(ZopfliHash* h) const {
@@ -76,99 +49,6 @@ Hash NewHash() {
   Hash hash(new ZopfliHash);
   ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, hash.get());
   return hash;
-}
-
-// The hash as the library's runs prepare it, warmed up from `windowstart`, with the positions
-// before `from` hashed.
-void WarmUp(const unsigned char* in, std::size_t windowstart, std::size_t from, std::size_t inend,
-            ZopfliHash& h) {
-  ZopfliResetHash(ZOPFLI_WINDOW_SIZE, &h);
-  ZopfliWarmupHash(in, windowstart, inend, &h);
-  for (std::size_t i = windowstart; i < from; ++i) ZopfliUpdateHash(in, i, inend, &h);
-}
-
-// Matches of the block's positions [from, to), found with a hash of their own. A search looks at
-// most one window back, and what the hash holds of a position depends on the positions after it
-// only (the run of one byte from it) and on nothing before the window, so a hash that has seen
-// the window before `from` gives the very matches the block's one pass gives there. first[j + 1]
-// gets the count of `segments` up to j; `shortcut` is filled in for [from, to).
-void FindMatchesIn(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-                   std::size_t inend, std::size_t from, std::size_t to, BlockMatches& matches,
-                   std::vector<Segment>& segments, std::vector<std::uint16_t>& distances) {
-  const std::size_t blockWindow = instart > ZOPFLI_WINDOW_SIZE ? instart - ZOPFLI_WINDOW_SIZE : 0;
-  const std::size_t window = from > ZOPFLI_WINDOW_SIZE ? from - ZOPFLI_WINDOW_SIZE : 0;
-  const Hash hash = NewHash();
-  ZopfliHash& h = *hash;
-  WarmUp(in, std::max(blockWindow, window), from, inend, h);
-  segments.reserve(to - from);
-  distances.reserve(to - from);
-  ZopfliBlockState state;
-  ZopfliInitBlockState(&options, instart, inend, 0, &state);  // no cache: every search is full
-  std::array<unsigned short, kMaxMatch + 1> sublen{};
-  for (std::size_t i = from; i < to; ++i) {
-    const std::size_t j = i - instart;
-    ZopfliUpdateHash(in, i, inend, &h);
-    matches.shortcut[j] = h.same[i & ZOPFLI_WINDOW_MASK] > kMaxMatch * 2 &&
-                          i > instart + kMaxMatch + 1 && i + kMaxMatch * 2 + 1 < inend &&
-                          h.same[(i - kMaxMatch) & ZOPFLI_WINDOW_MASK] > kMaxMatch;
-    unsigned short distance = 0;
-    unsigned short length = 0;
-    ZopfliFindLongestMatch(&state, &h, in, i, inend, kMaxMatch, sublen.data(), &distance, &length);
-    if (length >= kMinMatch) {
-      for (std::size_t k = kMinMatch; k <= length; ++k) {
-        if (k == length || sublen[k] != sublen[k + 1]) {
-          segments.push_back({static_cast<std::uint16_t>(k),
-                              static_cast<std::uint16_t>(ZopfliGetDistSymbol(sublen[k]))});
-          distances.push_back(sublen[k]);
-        }
-      }
-    }
-    matches.first[j + 1] = static_cast<std::uint32_t>(segments.size());
-  }
-  ZopfliCleanBlockState(&state);
-}
-
-// One pass over the block with the library's hash and longest-match search, keeping every
-// position's matches, and where the library's runs take the long-repetition shortcut. Large
-// blocks are searched in pieces side by side.
-void FindMatches(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-                 std::size_t inend, BlockMatches& matches) {
-  constexpr std::size_t kSmallestPiece = 1 << 16;  // twice the window its hash warms up on
-  const std::size_t size = inend - instart;
-  matches.first.assign(size + 1, 0);
-  matches.shortcut.assign(size, 0);
-  matches.segments.clear();
-  matches.distances.clear();
-  if (size == 0) return;
-  const std::size_t pieces =
-      std::max<std::size_t>(1, std::min<std::size_t>(WorkerCount(), size / kSmallestPiece));
-  std::vector<std::vector<Segment>> segments(pieces);
-  std::vector<std::vector<std::uint16_t>> distances(pieces);
-  auto from = [&](std::size_t piece) { return instart + size * piece / pieces; };
-  std::atomic<bool> failed = false;
-  ForEachSideBySide(pieces, [&](std::size_t piece) {
-    try {
-      FindMatchesIn(options, in, instart, inend, from(piece), from(piece + 1), matches,
-                    segments[piece], distances[piece]);
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-  });
-  if (failed) throw std::bad_alloc();
-  // The pieces' segments joined, their counts made counts from the block's start.
-  std::size_t total = 0;
-  for (const auto& piece : segments) total += piece.size();
-  matches.segments.reserve(total);
-  matches.distances.reserve(total);
-  for (std::size_t piece = 0; piece < pieces; ++piece) {
-    const auto base = static_cast<std::uint32_t>(matches.segments.size());
-    for (std::size_t j = from(piece) - instart; j < from(piece + 1) - instart; ++j) {
-      matches.first[j + 1] += base;
-    }
-    matches.segments.insert(matches.segments.end(), segments[piece].begin(), segments[piece].end());
-    matches.distances.insert(matches.distances.end(), distances[piece].begin(),
-                             distances[piece].end());
-  }
 }
 
 // The bit cost of every length with every distance symbol, and of every literal, under one set
@@ -323,7 +203,7 @@ bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::si
                   std::size_t inend, ZopfliLZ77Store& store) {
   try {
     auto matches = std::make_unique<BlockMatches>();
-    FindMatches(options, in, instart, inend, *matches);
+    FindMatches(in, instart, inend, *matches);
     const Hash hash = NewHash();
     auto table = std::make_unique<CostTable>();
     ShortestPath path(in, instart, inend, *matches);
