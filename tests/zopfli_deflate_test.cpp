@@ -19,95 +19,16 @@
 #include "recompress/deflate_progress.h"
 #include "recompress/thread_pool.h"
 #include "recompress/zopfli_internals.h"
+#include "tests/deflate_inputs.h"
 #include "tests/png_builder.h"
 #include "tests/zopfli_oracle.h"
 
 using testpng::Bytes;
+using namespace deflate_inputs;
 
 namespace {
 
 constexpr std::size_t kMaster = ZOPFLI_MASTER_BLOCK_SIZE;
-
-testpng::ImageFormat Format(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
-                            std::uint8_t colourType, std::uint8_t interlace = 0) {
-  return {.width = width,
-          .height = height,
-          .bitDepth = bitDepth,
-          .colourType = colourType,
-          .interlace = interlace};
-}
-
-// Filtered scanlines of a picture of `format`, cut to `size` bytes when given.
-Bytes Picture(testpng::ImageFormat format, std::uint32_t seed, std::size_t size = 0) {
-  Bytes raw = testpng::RawImageData(format, seed);
-  if (size != 0) raw.resize(size);
-  return raw;
-}
-
-// RGB scanlines of `size` bytes.
-Bytes Picture(std::size_t size, std::uint32_t seed) {
-  const std::uint32_t height = static_cast<std::uint32_t>(size / 3001 + 1);
-  return Picture(Format(1000, height, 8, 2), seed, size);
-}
-
-Bytes Noise(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
-void Append(Bytes& to, const Bytes& more) {
-  to.insert(to.end(), more.begin(), more.end());
-}
-
-// Each master block opens with incompressible bytes (stored blocks) and ends with a picture, so
-// every part after the first starts inside a byte with a stored block.
-Bytes NoiseOpeningEachMasterBlock() {
-  Bytes bytes;
-  for (std::uint32_t k = 0; k < 3; ++k) {
-    const Bytes noise = Noise(kMaster * 2 / 5, 11 + k);
-    Append(bytes, noise);
-    Append(bytes, Picture(kMaster - noise.size(), 5 + k));
-  }
-  return bytes;
-}
-
-// Runs of one byte, short and far longer than 2 * 258 (where the parse takes its shortcut), among
-// picture data, one at the very start and one at the very end.
-Bytes RunsOfOneByte() {
-  Bytes bytes(3000, 0);
-  const std::size_t runs[] = {5000, 517, 518, 700, 70000, 259, 1200};
-  std::uint32_t seed = 1;
-  for (const std::size_t run : runs) {
-    Append(bytes, Picture(4000, seed));
-    bytes.insert(bytes.end(), run, static_cast<std::uint8_t>(seed * 37));
-    ++seed;
-  }
-  bytes.insert(bytes.end(), 2000, 0xff);
-  return bytes;
-}
-
-// Strings whose nearest match gets one byte longer at each of a dozen farther distances: the
-// nearest distance changes 12 times along the lengths of one position, more than the library's
-// longest-match cache holds (8 segments), so it searches again there in every iteration.
-Bytes DistancesBeyondTheCache() {
-  std::mt19937 random(7);
-  Bytes bytes;
-  for (int repeat = 0; repeat < 300; ++repeat) {
-    Bytes target(24);
-    for (std::uint8_t& byte : target) byte = static_cast<std::uint8_t>(random());
-    Append(bytes, target);
-    Append(bytes, Noise(30, random()));
-    for (std::size_t length = 14; length >= 3; --length) {
-      bytes.insert(bytes.end(), target.begin(), target.begin() + length);
-      bytes.push_back(static_cast<std::uint8_t>(target[length] ^ 0x55));
-      Append(bytes, Noise(5, random()));
-    }
-    Append(bytes, target);
-  }
-  return bytes;
-}
 
 struct Case {
   std::string name;
@@ -179,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "RunsOfOneByte", .input = RunsOfOneByte},
         Case{.name = "OneLongRun", .input = [] { return Bytes(300000, 7); }},
         Case{.name = "DistancesBeyondTheCache", .input = DistancesBeyondTheCache},
+        Case{.name = "LongMatchAtTheSearchLimit", .input = LongMatchAtTheSearchLimit},
         Case{.name = "Grey", .input = [] { return Picture(Format(300, 200, 8, 0), 21); }},
         Case{.name = "Rgb", .input = [] { return Picture(Format(200, 150, 8, 2), 22); }},
         Case{.name = "Palette", .input = [] { return Picture(Format(400, 300, 4, 3), 23); }},

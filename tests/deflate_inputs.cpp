@@ -1,0 +1,131 @@
+// Inputs for the deflate and its parts (see deflate_inputs.h).
+#include "tests/deflate_inputs.h"
+
+#include <algorithm>
+#include <random>
+
+#include "recompress/zopfli_internals.h"
+
+namespace deflate_inputs {
+
+constexpr std::size_t kMaster = ZOPFLI_MASTER_BLOCK_SIZE;
+
+testpng::ImageFormat Format(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+                            std::uint8_t colourType, std::uint8_t interlace) {
+  return {.width = width,
+          .height = height,
+          .bitDepth = bitDepth,
+          .colourType = colourType,
+          .interlace = interlace};
+}
+
+Bytes Picture(testpng::ImageFormat format, std::uint32_t seed, std::size_t size) {
+  Bytes raw = testpng::RawImageData(format, seed);
+  if (size != 0) raw.resize(size);
+  return raw;
+}
+
+Bytes Picture(std::size_t size, std::uint32_t seed) {
+  const std::uint32_t height = static_cast<std::uint32_t>(size / 3001 + 1);
+  return Picture(Format(1000, height, 8, 2), seed, size);
+}
+
+Bytes Noise(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+void Append(Bytes& to, const Bytes& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+Bytes NoiseOpeningEachMasterBlock() {
+  Bytes bytes;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const Bytes noise = Noise(kMaster * 2 / 5, 11 + k);
+    Append(bytes, noise);
+    Append(bytes, Picture(kMaster - noise.size(), 5 + k));
+  }
+  return bytes;
+}
+
+Bytes RunsOfOneByte() {
+  Bytes bytes(3000, 0);
+  const std::size_t runs[] = {5000, 517, 518, 700, 70000, 259, 1200};
+  std::uint32_t seed = 1;
+  for (const std::size_t run : runs) {
+    Append(bytes, Picture(4000, seed));
+    bytes.insert(bytes.end(), run, static_cast<std::uint8_t>(seed * 37));
+    ++seed;
+  }
+  bytes.insert(bytes.end(), 2000, 0xff);
+  return bytes;
+}
+
+Bytes DistancesBeyondTheCache() {
+  std::mt19937 random(7);
+  Bytes bytes;
+  for (int repeat = 0; repeat < 300; ++repeat) {
+    Bytes target(24);
+    for (std::uint8_t& byte : target) byte = static_cast<std::uint8_t>(random());
+    Append(bytes, target);
+    Append(bytes, Noise(30, random()));
+    for (std::size_t length = 14; length >= 3; --length) {
+      bytes.insert(bytes.end(), target.begin(), target.begin() + length);
+      bytes.push_back(static_cast<std::uint8_t>(target[length] ^ 0x55));
+      Append(bytes, Noise(5, random()));
+    }
+    Append(bytes, target);
+  }
+  return bytes;
+}
+
+Bytes ChainsLongerThanTheSearch(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes;
+  while (bytes.size() < size) {
+    bytes.push_back(0);
+    bytes.push_back(static_cast<std::uint8_t>(1 + random() % 2));
+  }
+  return bytes;
+}
+
+Bytes LongMatchAtTheSearchLimit() {
+  Bytes bytes;
+  for (const std::size_t decoys : {8191, 8192}) {
+    const Bytes target = Noise(300, static_cast<std::uint32_t>(decoys));
+    Append(bytes, target);
+    // Each decoy starts like the target and matches it for 3 bytes: the next decoy (or the
+    // target) follows with the target's first byte where the target has its fourth.
+    for (std::size_t k = 0; k < decoys; ++k)
+      bytes.insert(bytes.end(), target.begin(), target.begin() + 3);
+    Append(bytes, target);
+    Append(bytes, Noise(ZOPFLI_WINDOW_SIZE, 99));
+  }
+  return bytes;
+}
+
+Bytes LongMatchOnlyTheSecondHashReaches() {
+  Bytes target = {'a', 'a', 'a'};
+  Append(target, Noise(300, 17));
+  Bytes bytes = target;
+  for (int run = 0; run < 2100; ++run) {
+    bytes.insert(bytes.end(), 6, 'a');
+    bytes.push_back('b');
+  }
+  Append(bytes, target);
+  return bytes;
+}
+
+Bytes MatchesAtTheWindowsEdge() {
+  Bytes bytes = Noise(3 * ZOPFLI_WINDOW_SIZE, 23);
+  for (const std::size_t at : {1000, 5000}) {
+    const std::size_t back = at == 1000 ? ZOPFLI_WINDOW_SIZE : ZOPFLI_WINDOW_SIZE - 1;
+    std::copy(bytes.begin() + at, bytes.begin() + at + 300, bytes.begin() + at + back);
+  }
+  return bytes;
+}
+
+}  // namespace deflate_inputs

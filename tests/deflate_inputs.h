@@ -1,0 +1,48 @@
+// Inputs for the deflate and its parts that reach the library's special paths: picture data,
+// noise (stored blocks), runs of one byte, distances beyond the longest-match cache, and hash
+// chains longer than the search follows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tests/png_builder.h"
+
+namespace deflate_inputs {
+
+using testpng::Bytes;
+
+testpng::ImageFormat Format(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+                            std::uint8_t colourType, std::uint8_t interlace = 0);
+// Filtered scanlines of a picture of `format`, cut to `size` bytes when given.
+Bytes Picture(testpng::ImageFormat format, std::uint32_t seed, std::size_t size = 0);
+// RGB scanlines of `size` bytes.
+Bytes Picture(std::size_t size, std::uint32_t seed);
+Bytes Noise(std::size_t size, std::uint32_t seed);
+void Append(Bytes& to, const Bytes& more);
+// Each master block opens with incompressible bytes (stored blocks) and ends with a picture, so
+// every part after the first starts inside a byte with a stored block.
+Bytes NoiseOpeningEachMasterBlock();
+// Runs of one byte, short and far longer than 2 * 258 (where the parse takes its shortcut), among
+// picture data, one at the very start and one at the very end.
+Bytes RunsOfOneByte();
+// Strings whose nearest match gets one byte longer at each of a dozen farther distances: the
+// nearest distance changes 12 times along the lengths of one position, more than the library's
+// longest-match cache holds (8 segments), so it searches again there in every iteration.
+Bytes DistancesBeyondTheCache();
+// Two-byte tokens, 0 then 1 or 2 at random: about 8192 positions of one hash value in every
+// window, none matching far, so many searches stop at the library's 8192 candidates.
+Bytes ChainsLongerThanTheSearch(std::size_t size, std::uint32_t seed);
+// A string whose only long match is the 8192nd candidate of its search (the last one the library
+// looks at), behind 8191 three-byte decoys; then, a window later, the same with the long match the
+// 8193rd.
+Bytes LongMatchAtTheSearchLimit();
+// A string starting with a run of three bytes, behind 2100 runs of six that the first hash value
+// can't tell from it (8400 candidates) but the second can (2100): only the library's switch to
+// the second hash reaches the string's earlier copy.
+Bytes LongMatchOnlyTheSecondHashReaches();
+// Strings repeated exactly one window back (too far to match) and one byte less (the farthest
+// match there is).
+Bytes MatchesAtTheWindowsEdge();
+
+}  // namespace deflate_inputs
