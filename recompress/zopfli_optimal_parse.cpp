@@ -106,6 +106,21 @@ struct RandomDeleter {
   void operator()(PelagorRandom* random) const { PelagorFreeRandom(random); }
 };
 
+// Lengths k to end from a position reached at cost `here`, each with the cost in `row`: a length
+// whose target costs more than `cheapest` and more than the new cost gets the new cost. Without a
+// branch per length, so that the compiler can do several at once; a length that doesn't win
+// stores what was there.
+void Relax(float* __restrict target, std::uint16_t* __restrict length, const double* __restrict row,
+           double here, double cheapest, std::size_t k, std::size_t end) {
+  for (; k <= end; ++k) {
+    const float old = target[k];
+    const double cost = row[k] + here;
+    const bool wins = (old > cheapest) & (cost < old);
+    target[k] = wins ? static_cast<float>(cost) : old;
+    length[k] = wins ? static_cast<std::uint16_t>(k) : length[k];
+  }
+}
+
 // One run of the shortest-path search (GetBestLengths, TraceBackwards, FollowPath) with the costs
 // of `table`, its symbols appended to `out`.
 class ShortestPath {
@@ -155,14 +170,8 @@ class ShortestPath {
       const Segment* last = matches_.segments.data() + matches_.first[j + 1];
       for (; segment != last; ++segment) {
         const double* row = table.Row(segment->distanceSymbol);
-        for (const std::size_t end = segment->end; k <= end; ++k) {
-          if (costs[j + k] <= cheapest) continue;
-          const double cost = row[k] + here;
-          if (cost < costs[j + k]) {
-            costs[j + k] = static_cast<float>(cost);
-            lengths[j + k] = static_cast<std::uint16_t>(k);
-          }
-        }
+        Relax(costs + j, lengths + j, row, here, cheapest, k, segment->end);
+        k = segment->end + 1;
       }
     }
   }
