@@ -5,7 +5,8 @@
 // one bit pointer along. A part splits its master block on a greedy parse, parses each block
 // optimally, tries a second split on the joined parse and writes each block with the library's
 // block writer. Here the master blocks run side by side, and within each the blocks' optimal
-// parses (nearly all the time) and then the blocks' writing; the rest keeps the library's order.
+// parses (nearly all the time), the splitter's cost probes (zopfli_block_split.h) and then the
+// blocks' writing; every choice is made in the library's order.
 //
 // Every block the writer makes is a bit string that doesn't depend on the bit where it starts,
 // except a stored block: it pads to the next byte boundary of the whole stream. So each block is
@@ -21,6 +22,7 @@
 
 #include "recompress/deflate_progress.h"
 #include "recompress/side_by_side.h"
+#include "recompress/zopfli_block_split.h"
 #include "recompress/zopfli_internals.h"
 #include "recompress/zopfli_optimal_parse.h"
 
@@ -30,7 +32,6 @@ struct FreeDeleter {
   void operator()(void* p) const noexcept { std::free(p); }
 };
 using ZopfliBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
-using SplitPoints = std::unique_ptr<std::size_t, FreeDeleter>;
 
 // One written block: a bit string from bit 0 (least significant) of data[0].
 struct WrittenBlock {
@@ -118,14 +119,11 @@ struct MasterBlock {
   void Compress(const ZopfliOptions& options, const unsigned char* in, bool sideBySide,
                 PartProgress& progress) {
     // The first split, on a greedy parse, in bytes.
-    std::size_t* points = nullptr;
-    std::size_t count = 0;
-    if (options.blocksplitting) {
-      ZopfliBlockSplit(&options, in, start, end, options.blocksplittingmax, &points, &count);
-    }
-    const SplitPoints byteSplits(points);
-    auto byteStart = [&](std::size_t i) { return i == 0 ? start : byteSplits.get()[i - 1]; };
-    auto byteEnd = [&](std::size_t i) { return i == count ? end : byteSplits.get()[i]; };
+    std::vector<std::size_t> byteSplits;
+    if (options.blocksplitting) byteSplits = SplitBlock(options, in, start, end, sideBySide);
+    const std::size_t count = byteSplits.size();
+    auto byteStart = [&](std::size_t i) { return i == 0 ? start : byteSplits[i - 1]; };
+    auto byteEnd = [&](std::size_t i) { return i == count ? end : byteSplits[i]; };
 
     // Each block's optimal parse, side by side.
     std::vector<std::unique_ptr<LZ77Store>> parses(count + 1);
@@ -159,17 +157,15 @@ struct MasterBlock {
 
     // The second split attempt, on the joined parse; kept when it costs less.
     if (options.blocksplitting && count > 1) {
-      std::size_t* points2 = nullptr;
-      std::size_t count2 = 0;
-      ZopfliBlockSplitLZ77(&options, &lz77->get(), options.blocksplittingmax, &points2, &count2);
-      const SplitPoints splits2(points2);
+      const std::vector<std::size_t> splits2 =
+          SplitLZ77(lz77->get(), options.blocksplittingmax, sideBySide);
       double totalCost2 = 0;
-      for (std::size_t i = 0; i <= count2; ++i) {
-        const std::size_t lstart = i == 0 ? 0 : splits2.get()[i - 1];
-        const std::size_t lend = i == count2 ? lz77->get().size : splits2.get()[i];
+      for (std::size_t i = 0; i <= splits2.size(); ++i) {
+        const std::size_t lstart = i == 0 ? 0 : splits2[i - 1];
+        const std::size_t lend = i == splits2.size() ? lz77->get().size : splits2[i];
         totalCost2 += ZopfliCalculateBlockSizeAutoType(&lz77->get(), lstart, lend);
       }
-      if (totalCost2 < totalCost) splits.assign(splits2.get(), splits2.get() + count2);
+      if (totalCost2 < totalCost) splits = splits2;
     }
 
     // Each block written from bit 0, side by side.
