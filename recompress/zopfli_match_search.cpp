@@ -92,6 +92,8 @@ class PieceSearch {
     }
     Sort(hash1_, start1_, fill1_);
     Sort(hash2_, start2_, fill2_);
+    inWindow1_.assign(start1_.begin(), start1_.end() - 1);
+    inWindow2_.assign(start2_.begin(), start2_.end() - 1);
   }
 
   std::uint16_t Same(std::uint32_t x) const { return same_[x]; }
@@ -104,13 +106,14 @@ class PieceSearch {
 
   // The search at x, which may look `limit` bytes ahead (3 to 258): each candidate that beats
   // the best length so far is passed to record(length, distance).
+  // Searches come in the order of x.
   template <typename Record>
-  void Search(std::uint32_t x, std::size_t limit, const Record& record) const {
+  void Search(std::uint32_t x, std::size_t limit, const Record& record) {
     const unsigned char* scan = base_ + x;
     const std::uint16_t same = same_[x];
     const std::uint16_t second = hash2_[x];
     const std::uint32_t* list = list1_.data();
-    std::uint32_t begin = start1_[hash1_[x]];
+    std::uint32_t begin = InWindow(x, list1_, fill1_[hash1_[x]], inWindow1_[hash1_[x]]);
     std::uint32_t index = fill1_[hash1_[x]];  // candidates: list[begin, index), nearest last
     bool switched = false;
     std::size_t bestLength = 1;
@@ -128,7 +131,6 @@ class PieceSearch {
       const std::uint32_t candidate = list[--index];
       --hits;
       const std::size_t distance = x - candidate;
-      if (distance >= kWindow) break;
       const unsigned char* match = scan - distance;
       if (scan[bestLength] == match[bestLength]) {
         // Bytes both runs of one byte cover are equal without comparing them.
@@ -149,7 +151,7 @@ class PieceSearch {
       if (!switched && bestLength >= same && hash2_[candidate] == second) {
         switched = true;
         list = list2_.data();
-        begin = start2_[second];
+        begin = InWindow(x, list2_, fill2_[second], inWindow2_[second]);
         index = static_cast<std::uint32_t>(
             std::lower_bound(list + begin, list + fill2_[second], candidate) - list);
       }
@@ -157,10 +159,17 @@ class PieceSearch {
   }
 
  private:
+  // Where the positions of a list that are less than a window before x begin: `first` is where
+  // they began for the previous search of that list.
+  static std::uint32_t InWindow(std::uint32_t x, const std::vector<std::uint32_t>& list,
+                                std::uint32_t end, std::uint32_t& first) {
+    while (first < end && x - list[first] >= kWindow) ++first;
+    return first;
+  }
+
   // How many of the next candidates (from list[index - 1] down, at most `hits`) need no more
-  // than passing over: each is inside the window, differs from x within the bytes up to
-  // `bestLength` that are compared here (so it can't beat it), and, when the walk may switch, has
-  // another second hash value.
+  // than passing over: each differs from x within the bytes up to `bestLength` that are compared
+  // here (so it can't beat it), and, when the walk may switch, has another second hash value.
   template <bool kSwitchable>
   std::uint32_t Uneventful(const std::uint32_t* list, std::uint32_t begin, std::uint32_t index,
                            std::uint32_t hits, std::uint32_t x, std::size_t bestLength,
@@ -179,11 +188,8 @@ class PieceSearch {
   std::uint32_t Uneventful(const std::uint32_t* list, std::uint32_t index, std::uint32_t count,
                            std::uint32_t x, std::size_t offset, std::uint16_t second) const {
     const Bytes wanted = Load<Bytes>(base_ + x + offset);
-    const bool windowEnds = x >= kWindow;
-    const std::uint32_t nearestOutside = windowEnds ? x - kWindow : 0;
     auto eventful = [&](std::uint32_t candidate) -> unsigned {
       unsigned event = Load<Bytes>(base_ + candidate + offset) == wanted;
-      event |= windowEnds & (candidate <= nearestOutside);
       if constexpr (kSwitchable) event |= hash2_[candidate] == second;
       return event;
     };
@@ -215,6 +221,8 @@ class PieceSearch {
   std::vector<std::uint16_t> same_;
   std::vector<std::uint32_t> list1_;
   std::vector<std::uint32_t> list2_;
+  std::vector<std::uint32_t> inWindow1_;  // per value: its first position in the last window
+  std::vector<std::uint32_t> inWindow2_;
   std::vector<std::uint32_t> start1_;
   std::vector<std::uint32_t> fill1_;
   std::vector<std::uint32_t> start2_;
