@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "recompress/side_by_side.h"
-#include "recompress/zopfli_optimal_parse.h"
+#include "recompress/zopfli_handles.h"
 
 namespace {
 
@@ -114,15 +114,7 @@ std::vector<std::size_t> SplitBlock(const ZopfliOptions& options, const unsigned
                                     std::size_t instart, std::size_t inend, bool sideBySide) {
   // The splitter works better on a greedy parse than on an optimal one, the library finds.
   LZ77Store store(in);
-  {
-    ZopfliBlockState state;
-    ZopfliInitBlockState(&options, instart, inend, 0, &state);
-    ZopfliHash hash;
-    ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, &hash);
-    ZopfliLZ77Greedy(&state, in, instart, inend, &store.get(), &hash);
-    ZopfliCleanHash(&hash);
-    ZopfliCleanBlockState(&state);
-  }
+  GreedyParse(options, in, instart, inend, store.get());
   const std::vector<std::size_t> symbols =
       SplitLZ77(store.get(), options.blocksplittingmax, sideBySide);
   // Symbol indexes made input positions.

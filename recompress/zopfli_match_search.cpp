@@ -24,7 +24,7 @@
 #include <new>
 
 #include "recompress/side_by_side.h"
-#include "recompress/zopfli_internals.h"
+#include "recompress/zopfli_handles.h"
 
 namespace {
 
@@ -33,13 +33,6 @@ constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
 constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
 constexpr int kChainHits = ZOPFLI_MAX_CHAIN_HITS;
 constexpr std::size_t kHashValues = 1 << 15;  // both hash values are masked to 15 bits
-
-struct HashDeleter {
-  void operator()(ZopfliHash* h) const {
-    ZopfliCleanHash(h);
-    delete h;
-  }
-};
 
 // The first `limit` bytes of a and b agree up to the returned length; the first `known` agree.
 std::size_t CommonLength(const unsigned char* a, const unsigned char* b, std::size_t known,
@@ -79,9 +72,8 @@ class PieceSearch {
     // The library's hash, warmed up at lo as its search of the block is where lo is the
     // window's start, gives every position's values: they depend on the bytes from the position
     // on (up to inend), not on where the warm-up began.
-    const std::unique_ptr<ZopfliHash, HashDeleter> hash(new ZopfliHash);
+    const HashHandle hash = NewHash();
     ZopfliHash& h = *hash;
-    ZopfliAllocHash(kWindow, &h);
     ZopfliResetHash(kWindow, &h);
     ZopfliWarmupHash(in, lo, inend, &h);
     for (std::size_t i = lo; i < to; ++i) {

@@ -37,20 +37,6 @@ constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
 constexpr int kDistanceSymbols = 30;
 constexpr double kLargeFloat = ZOPFLI_LARGE_FLOAT;
 
-struct HashDeleter {
-  void operator()(ZopfliHash* h) const {
-    ZopfliCleanHash(h);
-    delete h;
-  }
-};
-using Hash = std::unique_ptr<ZopfliHash, HashDeleter>;
-
-Hash NewHash() {
-  Hash hash(new ZopfliHash);
-  ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, hash.get());
-  return hash;
-}
-
 // The bit cost of every length with every distance symbol, and of every literal, under one set
 // of statistics: GetCostStat's values, in its order of operations.
 class CostTable {
@@ -213,7 +199,6 @@ bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::si
   try {
     auto matches = std::make_unique<BlockMatches>();
     FindMatches(in, instart, inend, *matches);
-    const Hash hash = NewHash();
     auto table = std::make_unique<CostTable>();
     ShortestPath path(in, instart, inend, *matches);
 
@@ -225,12 +210,7 @@ bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::si
 
     // The first statistics come from the library's greedy parse of the block.
     LZ77Store current(in);
-    {
-      ZopfliBlockState state;
-      ZopfliInitBlockState(&options, instart, inend, 0, &state);
-      ZopfliLZ77Greedy(&state, in, instart, inend, &current.get(), hash.get());
-      ZopfliCleanBlockState(&state);
-    }
+    GreedyParse(options, in, instart, inend, current.get());
     PelagorCountSymbols(&current.get(), stats.get());
 
     double bestCost = kLargeFloat;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "recompress/thread_pool.h"
-#include "recompress/zopfli_internals.h"
+#include "recompress/zopfli_handles.h"
 #include "tests/deflate_inputs.h"
 #include "tests/table_case.h"
 
@@ -28,21 +28,13 @@ struct Case {
 };
 using table::PrintTo;
 
-struct HashDeleter {
-  void operator()(ZopfliHash* h) const {
-    ZopfliCleanHash(h);
-    delete h;
-  }
-};
-
 // Compares each position of [instart, inend) with the library's search, stopping at the first
 // difference.
 void ExpectLibrarysMatches(const Bytes& in, std::size_t instart, std::size_t inend) {
   BlockMatches matches;
   FindMatches(in.data(), instart, inend, matches);
 
-  std::unique_ptr<ZopfliHash, HashDeleter> hash(new ZopfliHash);
-  ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, hash.get());
+  const HashHandle hash = NewHash();
   ZopfliResetHash(ZOPFLI_WINDOW_SIZE, hash.get());
   const std::size_t windowStart = instart > ZOPFLI_WINDOW_SIZE ? instart - ZOPFLI_WINDOW_SIZE : 0;
   if (instart < inend) ZopfliWarmupHash(in.data(), windowStart, inend, hash.get());
