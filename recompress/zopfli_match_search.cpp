@@ -97,8 +97,8 @@ class PieceSearch {
   }
 
   // The search at x, which may look `limit` bytes ahead (3 to 258): each candidate that beats
-  // the best length so far is passed to record(length, distance).
-  // Searches come in the order of x.
+  // the best length so far is passed to record(length, distance). Searches come in the order of
+  // x, so each list's start in the window only moves forward.
   template <typename Record>
   void Search(std::uint32_t x, std::size_t limit, const Record& record) {
     const unsigned char* scan = base_ + x;
@@ -106,7 +106,7 @@ class PieceSearch {
     const std::uint16_t second = hash2_[x];
     const std::uint32_t* list = list1_.data();
     std::uint32_t begin = InWindow(x, list1_, fill1_[hash1_[x]], inWindow1_[hash1_[x]]);
-    std::uint32_t index = fill1_[hash1_[x]];  // candidates: list[begin, index), nearest last
+    std::uint32_t index = fill1_[hash1_[x]];  // the window's candidates: list[begin, index)
     bool switched = false;
     std::size_t bestLength = 1;
     std::uint32_t hits = kChainHits;
