@@ -119,6 +119,45 @@ Bytes LongMatchOnlyTheSecondHashReaches() {
   return bytes;
 }
 
+namespace {
+
+void AppendText(Bytes& to, const char* text, int times = 1) {
+  for (int i = 0; i < times; ++i) {
+    for (const char* c = text; *c != 0; ++c) to.push_back(static_cast<std::uint8_t>(*c));
+  }
+}
+
+}  // namespace
+
+Bytes SwitchAtACandidateThatBeatsNothing() {
+  const Bytes tail = Noise(300, 31);
+  Bytes bytes = Noise(100, 30);
+  AppendText(bytes, "aaaX");
+  Append(bytes, tail);
+  AppendText(bytes, "Z");
+  AppendText(bytes, "Aaa", 8200);
+  AppendText(bytes, "ZaaaYQaaaaX");
+  Append(bytes, tail);
+  return bytes;
+}
+
+Bytes SwitchWhenTheBestLengthEqualsTheRun() {
+  const Bytes tail = Noise(300, 33);
+  Bytes bytes = Noise(100, 32);
+  bytes.insert(bytes.end(), 257, 'a');
+  AppendText(bytes, "X");
+  Append(bytes, tail);
+  AppendText(bytes, "Z");
+  AppendText(bytes, "aaaab", 4100);
+  AppendText(bytes, "AaaZ");
+  bytes.insert(bytes.end(), 256, 'a');
+  AppendText(bytes, "NQ");
+  bytes.insert(bytes.end(), 257, 'a');
+  AppendText(bytes, "X");
+  Append(bytes, tail);
+  return bytes;
+}
+
 Bytes MatchesAtTheWindowsEdge() {
   Bytes bytes = Noise(3 * ZOPFLI_WINDOW_SIZE, 23);
   for (const std::size_t at : {1000, 5000}) {

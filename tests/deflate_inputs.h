@@ -1,4 +1,4 @@
-// Inputs for the deflate and its parts that reach the library's special paths: picture data,
+// Inputs for the deflate and its pieces that reach the library's special paths: picture data,
 // noise (stored blocks), runs of one byte, distances beyond the longest-match cache, and hash
 // chains longer than the search follows.
 #pragma once
@@ -21,7 +21,7 @@ Bytes Picture(std::size_t size, std::uint32_t seed);
 Bytes Noise(std::size_t size, std::uint32_t seed);
 void Append(Bytes& to, const Bytes& more);
 // Each master block opens with incompressible bytes (stored blocks) and ends with a picture, so
-// every part after the first starts inside a byte with a stored block.
+// every master block after the first starts inside a byte with a stored block.
 Bytes NoiseOpeningEachMasterBlock();
 // Runs of one byte, short and far longer than 2 * 258 (where the parse takes its shortcut), among
 // picture data, one at the very start and one at the very end.
@@ -41,6 +41,13 @@ Bytes LongMatchAtTheSearchLimit();
 // can't tell from it (8400 candidates) but the second can (2100): only the library's switch to
 // the second hash reaches the string's earlier copy.
 Bytes LongMatchOnlyTheSecondHashReaches();
+// Searches that switch to the second hash at a candidate that beats nothing: "Aaa" has the first
+// hash value of "aaa" (the value keeps only the low bits of the first byte), so a string starting
+// "aaa" meets 8200 of them, and switches at the first that also has its second hash value; in the
+// other, where the best length equals the string's run, at a run 256 bytes longer (the second
+// value keeps only the low 8 bits of a run's length).
+Bytes SwitchAtACandidateThatBeatsNothing();
+Bytes SwitchWhenTheBestLengthEqualsTheRun();
 // Strings repeated exactly one window back (too far to match) and one byte less (the farthest
 // match there is).
 Bytes MatchesAtTheWindowsEdge();

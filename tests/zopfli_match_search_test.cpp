@@ -94,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{.name = "LongMatchAtTheSearchLimit", .input = LongMatchAtTheSearchLimit},
                     Case{.name = "LongMatchOnlyTheSecondHashReaches",
                          .input = LongMatchOnlyTheSecondHashReaches},
+                    Case{.name = "SwitchAtACandidateThatBeatsNothing",
+                         .input = SwitchAtACandidateThatBeatsNothing},
+                    Case{.name = "SwitchWhenTheBestLengthEqualsTheRun",
+                         .input = SwitchWhenTheBestLengthEqualsTheRun},
                     Case{.name = "MatchesAtTheWindowsEdge", .input = MatchesAtTheWindowsEdge},
                     // A block after others: its hash is warmed up on the window before it, and its
                     // matches stop at its own end (a run crossing it is cut there).
