@@ -2,10 +2,10 @@
 // (the oracle of tests/zopfli_oracle.h) on fuzzed bytes. The first byte picks the iterations
 // (1 to 4, to keep runs quick; the loop's blending and randomising start after 6, which the
 // tests' 15-iteration cases cover), whether the block splitter runs, and whether the rest is the
-// input as it is or a tile: repeated, each copy with its first byte changed, to 40 KB and more
-// (byte two says how much more), so that searches reach across the whole window and along chains
-// as long as the search goes. Aborts, with both lengths and the first differing byte, when the
-// streams differ.
+// input as it is or a tile: repeated to 40 KB and more (byte two says how much more), the first
+// byte of each copy XORed with the copy's number (modulo 256), so that searches reach across the
+// whole window and along chains as long as the search goes. Aborts, with both lengths and the
+// first differing byte, when the streams differ.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

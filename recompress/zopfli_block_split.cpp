@@ -1,7 +1,7 @@
 // The library's block splitter, step for step, with each step's cost probes side by side.
 //
 // The splitter takes the largest block not yet given up on and looks for the split point that
-// makes its two halves cheapest: over a block of fewer than 1024 symbols every point is tried,
+// makes its two halves cheapest: where there are fewer than 1024 points to try, every one is,
 // over a larger one nine points evenly apart, then nine within the best one's neighbours, and so
 // on while the best gets no worse. Each probe prices both halves with the library's
 // ZopfliCalculateBlockSizeAutoType and depends on nothing but the parse, so the probes of one
@@ -18,7 +18,7 @@
 namespace {
 
 constexpr std::size_t kProbes = 9;            // points tried per round in a large block
-constexpr std::size_t kTryEveryPoint = 1024;  // below this many symbols, every point is tried
+constexpr std::size_t kTryEveryPoint = 1024;  // below this many points, every one is tried
 
 double Cost(const ZopfliLZ77Store& lz77, std::size_t lstart, std::size_t lend) {
   return ZopfliCalculateBlockSizeAutoType(&lz77, lstart, lend);

@@ -227,9 +227,7 @@ class PieceSearch {
 void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t inend,
                    std::size_t from, std::size_t to, BlockMatches& matches,
                    std::vector<Segment>& segments, std::vector<std::uint16_t>& distances) {
-  const std::size_t blockWindow = instart > kWindow ? instart - kWindow : 0;
-  const std::size_t window = from > kWindow ? from - kWindow : 0;
-  const std::size_t lo = std::max(blockWindow, window);
+  const std::size_t lo = from > kWindow ? from - kWindow : 0;  // never before the block's window
   PieceSearch search(in, lo, to, inend);
   for (std::size_t i = lo; i < from; ++i) search.Add(static_cast<std::uint32_t>(i - lo));
   segments.reserve(to - from);

@@ -1,6 +1,6 @@
 // The matches of every position of a block, as the library's longest-match search
 // (ZopfliFindLongestMatch, without its cache) finds them there, found once per block for every
-// run of the optimal parse and for the greedy parse.
+// run of the optimal parse.
 #pragma once
 
 #include <cstddef>
