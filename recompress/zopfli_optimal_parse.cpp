@@ -7,11 +7,11 @@
 // position, and so the longest match and the nearest distance for every shorter length (what the
 // library calls sublen), are functions of the position alone, and the library's cache holds them
 // exactly whenever it serves them (it searches again where its 8 segments can't hold them). So
-// they are found here once per block and kept as segments (lengths up to `end` share one
-// distance), as many as a position needs; each run then walks them with a table of the costs of
-// every length and distance symbol built once per run. Following the chosen path, the library
-// searches again with the path's length as the limit, which finds the nearest distance for that
-// length: the segment's. The first statistics come from the library's greedy parse, as there.
+// they are found once per block (zopfli_match_search.h) and kept as segments (lengths up to `end`
+// share one distance), as many as a position needs; each run then walks them with a table of the
+// costs of every length and distance symbol built once per run. Following the chosen path, the
+// library searches again with the path's length as the limit, which finds the nearest distance for
+// that length: the segment's. The first statistics come from the library's greedy parse, as there.
 //
 // The arithmetic is the library's, operation for operation: a cost is ((length extra bits +
 // distance extra bits) + length-symbol bits) + distance-symbol bits in double, added to the
