@@ -5,8 +5,8 @@
 
 #include "batch/file_runner.h"
 #include "batch/work_list.h"
-#include "recompress/log.h"
-#include "recompress/messages.h"
+#include "report/log.h"
+#include "report/messages.h"
 
 std::atomic<bool> g_busy{false};
 

@@ -12,9 +12,9 @@
 #include "batch/front_end.h"
 #include "batch/path_dependencies.h"
 #include "batch/work_list.h"
-#include "recompress/deflate_progress.h"
-#include "recompress/recompress_file.h"
-#include "recompress/thread_pool.h"
+#include "deflate/progress.h"
+#include "file/recompress_file.h"
+#include "support/thread_pool.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
-#include "recompress/log.h"
+#include "report/log.h"
 
 // The platform's list of dropped paths: an HDROP on Windows, the front end's own list elsewhere.
 struct DropListHandle;

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "recompress/safe_save.h"
+#include "file/safe_save.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "recompress/zopfli_deflate.h"
+#include "deflate/deflate.h"
 
 extern "C" {
-bool __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEEb(
-    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool sideBySide);
-bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEEb(
-    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool sideBySide);
+bool __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
+    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
+    const ZopfliOptions& options, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 }
 
 namespace {
@@ -26,13 +26,13 @@ struct Report {
 
 }  // namespace
 
-bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEEb(
+bool __wrap__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
     const ZopfliOptions& options, std::span<const std::uint8_t> in,
-    std::vector<std::uint8_t>& out, bool sideBySide) {
+    std::vector<std::uint8_t>& out) {
   const auto start = std::chrono::steady_clock::now();
   const bool done =
-      __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEEb(
-          options, in, out, sideBySide);
+      __real__Z17DeflateWithZopfliRK13ZopfliOptionsSt4spanIKhLm18446744073709551615EERSt6vectorIhSaIhEE(
+          options, in, out);
   g_nanoseconds +=
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "recompress/zopfli_deflate.h"
+#include "deflate/deflate.h"
 #include "tests/zopfli_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

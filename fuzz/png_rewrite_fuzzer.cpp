@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "recompress/byte_reader.h"
-#include "recompress/memory_budget.h"
-#include "recompress/messages.h"
-#include "recompress/png_rewrite.h"
-#include "recompress/png_scan.h"
-#include "recompress/zlib_stream.h"
+#include "deflate/zlib_stream.h"
+#include "png/image_room.h"
+#include "png/rewrite.h"
+#include "png/scan.h"
+#include "report/messages.h"
+#include "support/big_endian.h"
+#include "support/memory_budget.h"
 #include "tests/png_builder.h"
 
 namespace {

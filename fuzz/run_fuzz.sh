@@ -4,7 +4,7 @@
 #   png_rewrite  the in-memory rewrite (the default); add each finding to the malformed-input
 #                table in tests/recompress_test.cpp;
 #   deflate      the deflate against libzopfli's ZopfliCompress; add each finding to the
-#                byte-identity table in tests/zopfli_deflate_test.cpp.
+#                byte-identity table in tests/deflate_test.cpp.
 # New inputs collect in build-fuzz/corpus-TARGET and are kept between runs; an input that crashes
 # the target is saved in build-fuzz/artifacts-TARGET/ and the script exits non-zero.
 #   fuzz/run_fuzz.sh [SECONDS] [TARGET]

@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "recompress/messages.h"
-#include "recompress/recompress_file.h"
-#include "recompress/thread_pool.h"
-#include "recompress/zopfli_options.h"
+#include "deflate/zopfli/options.h"
+#include "file/recompress_file.h"
+#include "report/messages.h"
+#include "support/thread_pool.h"
 #include "tests/fake_front_end.h"
 #include "tests/temp_folder.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <regex>
 
-#include "recompress/messages.h"
+#include "report/messages.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;

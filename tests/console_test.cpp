@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "recompress/messages.h"
+#include "report/messages.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;

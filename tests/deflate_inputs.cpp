@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "recompress/zopfli_internals.h"
+#include "deflate/zopfli/internals.h"
 
 namespace deflate_inputs {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "deflate/zopfli/options.h"
+#include "file/recompress_file.h"
 #include "platform/fault_injection.h"
-#include "recompress/messages.h"
-#include "recompress/recompress_file.h"
-#include "recompress/zopfli_options.h"
+#include "report/messages.h"
 #include "tests/fake_front_end.h"
 #include "tests/table_case.h"
 #include "tests/temp_folder.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "batch/batch_run.h"
-#include "recompress/messages.h"
-#include "recompress/zopfli_options.h"
+#include "deflate/zopfli/options.h"
+#include "report/messages.h"
 #include "tests/fake_front_end.h"
 #include "tests/temp_folder.h"
 

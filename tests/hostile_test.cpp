@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "batch/batch_run.h"
-#include "recompress/memory_budget.h"
-#include "recompress/messages.h"
-#include "recompress/recompress_file.h"
-#include "recompress/zopfli_options.h"
+#include "deflate/zopfli/options.h"
+#include "file/recompress_file.h"
+#include "report/messages.h"
+#include "support/memory_budget.h"
 #include "tests/fake_front_end.h"
 #include "tests/run_file.h"
 #include "tests/table_case.h"

@@ -7,8 +7,9 @@
 #include <ostream>
 #include <string>
 
-#include "recompress/png_scan.h"
-#include "recompress/zlib_stream.h"
+#include "deflate/zlib_stream.h"
+#include "png/image_room.h"
+#include "png/scan.h"
 #include "tests/png_builder.h"
 
 namespace {

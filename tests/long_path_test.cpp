@@ -7,8 +7,8 @@
 #include <string>
 
 #include "batch/batch_run.h"
-#include "recompress/messages.h"
-#include "recompress/zopfli_options.h"
+#include "deflate/zopfli/options.h"
+#include "report/messages.h"
 #include "tests/deep_folder.h"
 #include "tests/fake_front_end.h"
 #include "tests/run_file.h"

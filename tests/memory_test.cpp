@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "batch/batch_run.h"
-#include "recompress/memory_budget.h"
-#include "recompress/messages.h"
-#include "recompress/recompress_file.h"
-#include "recompress/thread_pool.h"
-#include "recompress/zopfli_options.h"
+#include "deflate/zopfli/options.h"
+#include "file/recompress_file.h"
+#include "png/rewrite.h"
+#include "report/messages.h"
+#include "support/memory_budget.h"
+#include "support/thread_pool.h"
 #include "tests/run_file.h"
 #include "tests/temp_folder.h"
 

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "batch/batch_run.h"
-#include "recompress/thread_pool.h"
-#include "recompress/zopfli_options.h"
+#include "deflate/zopfli/options.h"
+#include "support/thread_pool.h"
 #include "tests/fake_front_end.h"
 #include "tests/table_case.h"
 #include "tests/temp_folder.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "recompress/messages.h"
+#include "report/messages.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // The chunk walk: what it keeps, what it joins, and where it stops on hostile lengths.
-#include "recompress/png_scan.h"
+#include "png/scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // One file end to end: log lines, output layout and bytes, backups, and the file left untouched
 // by every failure.
-#include "recompress/recompress_file.h"
+#include "file/recompress_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "deflate/zopfli/options.h"
 #include "platform/fault_injection.h"
-#include "recompress/messages.h"
-#include "recompress/zopfli_options.h"
+#include "report/messages.h"
 #include "tests/png_builder.h"
 #include "tests/run_file.h"
 #include "tests/table_case.h"

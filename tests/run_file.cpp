@@ -1,7 +1,7 @@
 // Recompressing one file in a test: its log lines, captured.
 #include "tests/run_file.h"
 
-#include "recompress/recompress_file.h"
+#include "file/recompress_file.h"
 
 Lines RunFile(const std::filesystem::path& path, bool backup) {
   Lines lines;

@@ -1,6 +1,6 @@
 // The worker pool: files waiting for their own master blocks never push the number of running
 // tasks over the limit nor deadlock it, and queued work starts in order.
-#include "recompress/thread_pool.h"
+#include "support/thread_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -22,10 +22,11 @@
 
 #include "batch/batch_run.h"
 #include "batch/work_list.h"
-#include "recompress/messages.h"
-#include "recompress/recompress_file.h"
-#include "recompress/zlib_stream.h"
-#include "recompress/zopfli_options.h"
+#include "deflate/zlib_stream.h"
+#include "deflate/zopfli/options.h"
+#include "file/recompress_file.h"
+#include "png/image_room.h"
+#include "report/messages.h"
 #include "tests/png_builder.h"
 
 namespace fs = std::filesystem;

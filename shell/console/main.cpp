@@ -12,13 +12,13 @@
 #include <string>
 
 #include "batch/batch_run.h"
+#include "deflate/zopfli/options.h"
 #include "pelagor_version.h"
-#include "recompress/thread_pool.h"
-#include "recompress/zopfli_options.h"
 #include "shell/console/command_line.h"
 #include "shell/console/console_front_end.h"
 #include "shell/console/escaped_text.h"
 #include "shell/console/standard_streams.h"
+#include "support/thread_pool.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "batch/front_end.h"
 #include "platform/utf16.h"
-#include "recompress/messages.h"
+#include "report/messages.h"
 #include "shell/win/log_width.h"
 #include "shell/win/main_dialog.h"
 

@@ -13,12 +13,12 @@
 #include <chrono>
 #include <set>
 
+#include "file/recompress_file.h"
+#include "file/safe_save.h"
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
-#include "recompress/memory_budget.h"
-#include "recompress/messages.h"
-#include "recompress/recompress_file.h"
-#include "recompress/safe_save.h"
+#include "report/messages.h"
+#include "support/memory_budget.h"
 #include "tests/png_builder.h"
 #include "tests/run_file.h"
 #include "tests/temp_folder.h"

@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "file/recompress_file.h"
 #include "pelagor_version.h"
 #include "platform/utf16.h"
-#include "recompress/messages.h"
-#include "recompress/recompress_file.h"
+#include "report/messages.h"
 #include "tests/png_builder.h"
 #include "tests/temp_folder.h"
 #include "tests/win/win_test_support.h"

@@ -11,7 +11,7 @@
 
 #include "pelagor_version.h"
 #include "platform/utf16.h"
-#include "recompress/messages.h"
+#include "report/messages.h"
 #include "resources/resource.h"
 #include "tests/png_builder.h"
 #include "tests/temp_folder.h"

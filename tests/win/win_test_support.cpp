@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
+#include "file/recompress_file.h"
 #include "platform/long_path_win.h"
 #include "platform/utf16.h"
-#include "recompress/messages.h"
-#include "recompress/recompress_file.h"
+#include "report/messages.h"
 #include "tests/temp_folder.h"
 
 namespace wintest {

@@ -1,0 +1,312 @@
+// The library's longest-match search at every position of a block, walked over lists of positions
+// instead of the hash's linked chains.
+//
+// ZopfliFindLongestMatch follows the hash chain of a position: the earlier positions of the
+// window (less than 32768 back) with the same hash value (of the next three bytes), nearest
+// first. Once its best length reaches the position's run of one byte (`same`) and the candidate
+// it is at has the position's second hash value (which mixes in the run's length), it goes on
+// along the second hash's chain from that candidate instead. It looks at 8192 candidates at
+// most, and stops at a match as long as its limit. Each candidate that beats the best length so
+// far gives the nearest distance of the lengths up to its own (the library's sublen).
+//
+// Each link of the library's chains is one step of pointer chasing through a 64 KB table. Here
+// the positions are kept in lists, one per hash value and in ascending order, so a walk reads
+// memory in sequence: the same candidates in the same order, the same comparisons, the same
+// stops, so the same matches. The hash values and runs are the library's own (ZopfliUpdateHash).
+#include "deflate/match_search.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "deflate/zopfli/handles.h"
+#include "support/side_by_side.h"
+
+namespace {
+
+constexpr std::size_t kWindow = ZOPFLI_WINDOW_SIZE;
+constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
+constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
+constexpr int kChainHits = ZOPFLI_MAX_CHAIN_HITS;
+constexpr std::size_t kHashValues = 1 << 15;  // both hash values are masked to 15 bits
+
+// The first `limit` bytes of a and b agree up to the returned length; the first `known` agree.
+std::size_t CommonLength(const unsigned char* a, const unsigned char* b, std::size_t known,
+                         std::size_t limit) {
+  std::size_t n = known;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n + 8 <= limit; n += 8) {
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+    }
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+template <typename T>
+T Load(const unsigned char* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// The positions [lo, to) of one piece of a block, with the library's hash values and runs of one
+// byte, sorted into one list per hash value as the search reaches them, and the search itself.
+class PieceSearch {
+ public:
+  PieceSearch(const unsigned char* in, std::size_t lo, std::size_t to, std::size_t inend)
+      : base_(in + lo),
+        hash1_(to - lo),
+        hash2_(to - lo),
+        same_(to - lo),
+        list1_(to - lo),
+        list2_(to - lo) {
+    // The library's hash, warmed up at lo as its search of the block is where lo is the
+    // window's start, gives every position's values: they depend on the bytes from the position
+    // on (up to inend), not on where the warm-up began.
+    const HashHandle hash = NewHash();
+    ZopfliHash& h = *hash;
+    ZopfliResetHash(kWindow, &h);
+    ZopfliWarmupHash(in, lo, inend, &h);
+    for (std::size_t i = lo; i < to; ++i) {
+      ZopfliUpdateHash(in, i, inend, &h);
+      hash1_[i - lo] = static_cast<std::uint16_t>(h.val);
+      hash2_[i - lo] = static_cast<std::uint16_t>(h.val2);
+      same_[i - lo] = h.same[i & ZOPFLI_WINDOW_MASK];
+    }
+    Sort(hash1_, start1_, fill1_);
+    Sort(hash2_, start2_, fill2_);
+    inWindow1_.assign(start1_.begin(), start1_.end() - 1);
+    inWindow2_.assign(start2_.begin(), start2_.end() - 1);
+  }
+
+  std::uint16_t Same(std::uint32_t x) const { return same_[x]; }
+
+  // Adds position x (from lo) to its lists: every position before it is in them.
+  void Add(std::uint32_t x) {
+    list1_[fill1_[hash1_[x]]++] = x;
+    list2_[fill2_[hash2_[x]]++] = x;
+  }
+
+  // The search at x, which may look `limit` bytes ahead (3 to 258): each candidate that beats
+  // the best length so far is passed to record(length, distance). Searches come in the order of
+  // x, so each list's start in the window only moves forward.
+  template <typename Record>
+  void Search(std::uint32_t x, std::size_t limit, const Record& record) {
+    const unsigned char* scan = base_ + x;
+    const std::uint16_t same = same_[x];
+    const std::uint16_t second = hash2_[x];
+    Walk walk{.list = list1_.data(),
+              .begin = MoveToWindow(x, list1_, fill1_[hash1_[x]], inWindow1_[hash1_[x]]),
+              .next = fill1_[hash1_[x]]};
+    std::size_t bestLength = 1;
+    while (!walk.Done()) {
+      // Candidates that can't change anything are passed over without a branch each.
+      const bool mayStillSwitch = !walk.onSecondHash && bestLength >= same;
+      walk.Pass(mayStillSwitch ? CandidatesThatChangeNothing<true>(walk, x, bestLength, second)
+                               : CandidatesThatChangeNothing<false>(walk, x, bestLength, second));
+      if (walk.Done()) break;
+
+      const std::uint32_t candidate = walk.Take();
+      const std::size_t distance = x - candidate;
+      const unsigned char* match = scan - distance;
+      if (scan[bestLength] == match[bestLength]) {
+        // Bytes both runs of one byte cover are equal without comparing them.
+        std::size_t known = 0;
+        if (same > 2 && *scan == *match) {
+          known = std::min<std::size_t>({same, same_[candidate], limit});
+        }
+        const std::size_t length = CommonLength(scan, match, known, limit);
+        if (length > bestLength) {
+          record(length, distance);
+          bestLength = length;
+          if (length >= limit) break;
+        }
+      }
+      // The library's switch to its second hash: once the best length reaches the position's run
+      // and the candidate shares the position's second hash value, the walk goes on along the
+      // second hash's list from before that candidate, with the candidates it has left.
+      if (!walk.onSecondHash && bestLength >= same && hash2_[candidate] == second) {
+        walk.onSecondHash = true;
+        walk.list = list2_.data();
+        walk.begin = MoveToWindow(x, list2_, fill2_[second], inWindow2_[second]);
+        walk.next = static_cast<std::uint32_t>(
+            std::lower_bound(walk.list + walk.begin, walk.list + fill2_[second], candidate) -
+            walk.list);
+      }
+    }
+  }
+
+ private:
+  // Where a search stands in the list it walks: the candidates left are list[begin, next), taken
+  // from next - 1 down (nearest first), at most `hitsLeft` more of them (the library's limit).
+  struct Walk {
+    const std::uint32_t* list;
+    std::uint32_t begin;
+    std::uint32_t next;
+    std::uint32_t hitsLeft = kChainHits;
+    bool onSecondHash = false;
+
+    bool Done() const { return next == begin || hitsLeft == 0; }
+    std::uint32_t Left() const { return std::min(next - begin, hitsLeft); }
+    std::uint32_t Take() {
+      --hitsLeft;
+      return list[--next];
+    }
+    void Pass(std::uint32_t count) {
+      next -= count;
+      hitsLeft -= count;
+    }
+  };
+
+  // Moves `first`, where a list's positions less than a window before x began for the previous
+  // search of that list, on to where they begin for x, and returns it.
+  static std::uint32_t MoveToWindow(std::uint32_t x, const std::vector<std::uint32_t>& list,
+                                    std::uint32_t end, std::uint32_t& first) {
+    while (first < end && x - list[first] >= kWindow) ++first;
+    return first;
+  }
+
+  // How many of the walk's next candidates (of those it has left) need no more than passing
+  // over: each differs from x within the bytes up to `bestLength` that are compared here (so it
+  // can't beat it), and, when the walk may still switch, has another second hash value.
+  template <bool kMayStillSwitch>
+  std::uint32_t CandidatesThatChangeNothing(const Walk& walk, std::uint32_t x,
+                                            std::size_t bestLength, std::uint16_t second) const {
+    // Four bytes ending at bestLength; two while it is below 3, as x may have no byte 3.
+    if (bestLength >= 3) {
+      return CandidatesThatDiffer<kMayStillSwitch, std::uint32_t>(walk, x, bestLength - 3, second);
+    }
+    return CandidatesThatDiffer<kMayStillSwitch, std::uint16_t>(walk, x, bestLength - 1, second);
+  }
+
+  // The same with the bytes [offset, offset + sizeof(Bytes)) compared, eight candidates at a
+  // time, branch-free within each eight.
+  template <bool kMayStillSwitch, typename Bytes>
+  std::uint32_t CandidatesThatDiffer(const Walk& walk, std::uint32_t x, std::size_t offset,
+                                     std::uint16_t second) const {
+    const Bytes wanted = Load<Bytes>(base_ + x + offset);
+    auto eventful = [&](std::uint32_t candidate) -> unsigned {
+      unsigned event = Load<Bytes>(base_ + candidate + offset) == wanted;
+      if constexpr (kMayStillSwitch) event |= hash2_[candidate] == second;
+      return event;
+    };
+    const std::uint32_t count = walk.Left();
+    const std::uint32_t* list = walk.list;
+    const std::uint32_t index = walk.next;
+    std::uint32_t passed = 0;
+    for (; passed + 8 <= count; passed += 8) {
+      const std::uint32_t* next = list + index - passed - 8;  // next[7] is the nearest
+      unsigned events = 0;
+      for (unsigned k = 0; k < 8; ++k) events |= eventful(next[7 - k]) << k;
+      if (events != 0) return passed + static_cast<std::uint32_t>(std::countr_zero(events));
+    }
+    for (; passed < count; ++passed) {
+      if (eventful(list[index - passed - 1])) return passed;
+    }
+    return passed;
+  }
+
+  // Each value's list gets its room: start[v] is where it begins, fill[v] where it grows.
+  static void Sort(const std::vector<std::uint16_t>& values, std::vector<std::uint32_t>& start,
+                   std::vector<std::uint32_t>& fill) {
+    start.assign(kHashValues + 1, 0);
+    for (const std::uint16_t value : values) ++start[value + 1];
+    for (std::size_t v = 0; v < kHashValues; ++v) start[v + 1] += start[v];
+    fill.assign(start.begin(), start.end() - 1);
+  }
+
+  const unsigned char* base_;
+  std::vector<std::uint16_t> hash1_;
+  std::vector<std::uint16_t> hash2_;
+  std::vector<std::uint16_t> same_;
+  std::vector<std::uint32_t> list1_;
+  std::vector<std::uint32_t> list2_;
+  std::vector<std::uint32_t> inWindow1_;  // per value: its first position in the last window
+  std::vector<std::uint32_t> inWindow2_;
+  std::vector<std::uint32_t> start1_;
+  std::vector<std::uint32_t> fill1_;
+  std::vector<std::uint32_t> start2_;
+  std::vector<std::uint32_t> fill2_;
+};
+
+// Matches of the block's positions [from, to). A search looks at most one window back, so lists
+// that hold the window before `from` give the very matches of the block's one pass there.
+// first[j + 1] gets the count of `segments` up to j; `runs` is filled in for [from, to).
+void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t inend,
+                   std::size_t from, std::size_t to, BlockMatches& matches,
+                   std::vector<Segment>& segments, std::vector<std::uint16_t>& distances) {
+  const std::size_t lo = from > kWindow ? from - kWindow : 0;  // never before the block's window
+  PieceSearch search(in, lo, to, inend);
+  for (std::size_t i = lo; i < from; ++i) search.Add(static_cast<std::uint32_t>(i - lo));
+  segments.reserve(to - from);
+  distances.reserve(to - from);
+  // A beaten length covers the lengths after the one it beat; only 3 and more are matches.
+  auto record = [&](std::size_t length, std::size_t distance) {
+    if (length < kMinMatch) return;
+    segments.push_back(
+        {static_cast<std::uint16_t>(length),
+         static_cast<std::uint16_t>(ZopfliGetDistSymbol(static_cast<int>(distance)))});
+    distances.push_back(static_cast<std::uint16_t>(distance));
+  };
+  for (std::size_t i = from; i < to; ++i) {
+    const auto x = static_cast<std::uint32_t>(i - lo);
+    const std::size_t j = i - instart;
+    matches.runs[j] = search.Same(x);
+    if (inend - i >= kMinMatch) search.Search(x, std::min(kMaxMatch, inend - i), record);
+    matches.first[j + 1] = static_cast<std::uint32_t>(segments.size());
+    search.Add(x);
+  }
+}
+
+}  // namespace
+
+void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
+                 BlockMatches& matches) {
+  constexpr std::size_t kSmallestPiece = 1 << 16;  // twice the window it warms up on
+  const std::size_t size = inend - instart;
+  matches.first.assign(size + 1, 0);
+  matches.runs.assign(size, 0);
+  matches.segments.clear();
+  matches.distances.clear();
+  if (size == 0) return;
+  const std::size_t pieces =
+      std::max<std::size_t>(1, std::min<std::size_t>(SideBySidePlaces(), size / kSmallestPiece));
+  std::vector<std::vector<Segment>> segments(pieces);
+  std::vector<std::vector<std::uint16_t>> distances(pieces);
+  auto from = [&](std::size_t piece) { return instart + size * piece / pieces; };
+  std::atomic<bool> failed = false;
+  ForEachSideBySide(pieces, [&](std::size_t piece) {
+    try {
+      FindMatchesIn(in, instart, inend, from(piece), from(piece + 1), matches, segments[piece],
+                    distances[piece]);
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) throw std::bad_alloc();
+  // The pieces' segments joined, their counts made counts from the block's start.
+  std::size_t total = 0;
+  for (const auto& piece : segments) total += piece.size();
+  matches.segments.reserve(total);
+  matches.distances.reserve(total);
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    const auto base = static_cast<std::uint32_t>(matches.segments.size());
+    for (std::size_t j = from(piece) - instart; j < from(piece + 1) - instart; ++j) {
+      matches.first[j + 1] += base;
+    }
+    matches.segments.insert(matches.segments.end(), segments[piece].begin(), segments[piece].end());
+    matches.distances.insert(matches.distances.end(), distances[piece].begin(),
+                             distances[piece].end());
+    std::vector<Segment>().swap(segments[piece]);
+    std::vector<std::uint16_t>().swap(distances[piece]);
+  }
+}

@@ -1,0 +1,44 @@
+// The matches of every position of a block, as the library's longest-match search
+// (ZopfliFindLongestMatch, without its cache) finds them there, found once per block for every
+// run of the optimal parse.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Lengths up to `end` (from the previous segment's end + 1) are nearest at one distance.
+struct Segment {
+  std::uint16_t end;
+  std::uint16_t distanceSymbol;
+};
+
+struct BlockMatches {
+  std::vector<std::uint32_t> first;      // position j's segments: [first[j], first[j + 1])
+  std::vector<Segment> segments;         // walked by every run of the optimal parse
+  std::vector<std::uint16_t> distances;  // one per segment
+  std::vector<std::uint16_t> runs;       // how many bytes after j equal the byte at j (the
+                                         // library's `same`, at most 65535)
+
+  // The length the library's search returns at j, when it is at least 3 (0 otherwise).
+  std::size_t LongestMatch(std::size_t j) const {
+    return first[j] == first[j + 1] ? 0 : segments[first[j + 1] - 1].end;
+  }
+  // The distance of that length.
+  unsigned short LongestDistance(std::size_t j) const {
+    return first[j] == first[j + 1] ? 0 : distances[first[j + 1] - 1];
+  }
+  // The nearest distance of `length` at j: the library's sublen[length].
+  unsigned short DistanceFor(std::size_t j, std::size_t length) const {
+    for (std::uint32_t s = first[j]; s < first[j + 1]; ++s) {
+      if (segments[s].end >= length) return distances[s];
+    }
+    return 0;
+  }
+};
+
+// Finds the matches of every position of the block [instart, inend) of `in`, as the library's
+// search gives them with a hash warmed up the library's way for the block and the search limited
+// to the block's end. Large blocks are searched in pieces side by side. Throws std::bad_alloc.
+void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
+                 BlockMatches& matches);

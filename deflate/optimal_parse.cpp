@@ -1,0 +1,90 @@
+// Zopfli's optimal parse of one block, the project's own loop over the library's parts.
+//
+// The library runs a shortest-path search over the block's positions 15 times, each time with
+// the costs of the symbols the previous run chose. Each run re-hashes the block, takes every
+// position's matches from its longest-match cache (expanding them into one distance per length)
+// and calls the cost function per length. None of that depends on the costs: the hash at a
+// position, and so the longest match and the nearest distance for every shorter length (what the
+// library calls sublen), are functions of the position alone, and the library's cache holds them
+// exactly whenever it serves them (it searches again where its 8 segments can't hold them). So
+// they are found once per block (match_search.h) and kept as segments (lengths up to `end` share
+// one distance), as many as a position needs; each run then walks them with a table of the costs
+// of every length and distance symbol built once per run (shortest_path.h). Following the chosen
+// path, the library searches again with the path's length as the limit, which finds the nearest
+// distance for that length: the segment's. The first statistics come from the library's greedy
+// parse, as there. The iteration loop (statistics, blending, randomising) calls the library's own
+// functions (zopfli/symbol_stats.c).
+#include "deflate/optimal_parse.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "deflate/match_search.h"
+#include "deflate/shortest_path.h"
+#include "deflate/zopfli/internals.h"
+
+namespace {
+
+constexpr double kLargeFloat = ZOPFLI_LARGE_FLOAT;
+
+struct StatsDeleter {
+  void operator()(PelagorSymbolStats* stats) const { PelagorFreeSymbolStats(stats); }
+};
+using SymbolStats = std::unique_ptr<PelagorSymbolStats, StatsDeleter>;
+struct RandomDeleter {
+  void operator()(PelagorRandom* random) const { PelagorFreeRandom(random); }
+};
+
+}  // namespace
+
+bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
+                  std::size_t inend, ZopfliLZ77Store& store) {
+  try {
+    auto matches = std::make_unique<BlockMatches>();
+    FindMatches(in, instart, inend, *matches);
+    auto table = std::make_unique<CostTable>();
+    ShortestPath path(in, instart, inend, *matches);
+
+    SymbolStats stats(PelagorNewSymbolStats());
+    SymbolStats best(PelagorNewSymbolStats());
+    SymbolStats last(PelagorNewSymbolStats());
+    std::unique_ptr<PelagorRandom, RandomDeleter> random(PelagorNewRandom());
+    if (!stats || !best || !last || !random) return false;
+
+    // The first statistics come from the library's greedy parse of the block.
+    LZ77Store current(in);
+    GreedyParse(options, in, instart, inend, current.get());
+    PelagorCountSymbols(&current.get(), stats.get());
+
+    double bestCost = kLargeFloat;
+    double lastCost = 0;
+    int lastRandomStep = -1;
+    for (int i = 0; i < options.numiterations; ++i) {
+      current.Clear();
+      table->Build(*stats);
+      path.Run(*table, current.get());
+      const double cost = ZopfliCalculateBlockSize(&current.get(), 0, current.get().size, 2);
+      if (cost < bestCost) {
+        ZopfliCopyLZ77Store(&current.get(), &store);
+        PelagorCopySymbolStats(stats.get(), best.get());
+        bestCost = cost;
+      }
+      PelagorCopySymbolStats(stats.get(), last.get());
+      PelagorCountSymbols(&current.get(), stats.get());
+      // Once randomising has begun, each run's statistics are blended with the previous run's.
+      if (lastRandomStep != -1) PelagorBlendWithLast(stats.get(), last.get());
+      if (i > 5 && cost == lastCost) {
+        PelagorCopySymbolStats(best.get(), stats.get());
+        PelagorRandomizeSymbolStats(random.get(), stats.get());
+        lastRandomStep = i;
+      }
+      lastCost = cost;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,150 @@
+// The shortest-path search of one block, the one place where nearly all of the time goes.
+//
+// Compiled with -fno-trapping-math and -ffp-contract=off (deflate/CMakeLists.txt), for this file
+// alone: the relaxation below runs several lengths at once only when the compiler may assume that
+// comparing floating-point numbers raises no trap (nothing here enables traps), and no a*b+c may
+// become one rounding. The values are IEEE's either way: no fast-math, no contraction, so every
+// cost is the library's, operation for operation: ((length extra bits + distance extra bits) +
+// length-symbol bits) + distance-symbol bits in double, added to the float cost of the position
+// and stored as float; the same minimum-cost skip, the same strict comparisons (the first of
+// equal paths wins), the same long-repetition shortcut at the same positions.
+#include "deflate/shortest_path.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
+constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
+constexpr double kLargeFloat = ZOPFLI_LARGE_FLOAT;
+
+// Lengths k to end from a position reached at cost `here`, each with the cost in `row`: a length
+// whose target costs more than `cheapest` and more than the new cost gets the new cost. Without a
+// branch per length, so that the compiler can do several at once; a length that doesn't win
+// stores what was there.
+void Relax(float* __restrict target, std::uint16_t* __restrict length, const double* __restrict row,
+           double here, double cheapest, std::size_t k, std::size_t end) {
+  for (; k <= end; ++k) {
+    const float old = target[k];
+    const double cost = row[k] + here;
+    const bool wins = (old > cheapest) & (cost < old);
+    target[k] = wins ? static_cast<float>(cost) : old;
+    length[k] = wins ? static_cast<std::uint16_t>(k) : length[k];
+  }
+}
+
+}  // namespace
+
+void CostTable::Build(const PelagorSymbolStats& stats) {
+  const double* ll = PelagorLiteralLengthBits(&stats);
+  const double* d = PelagorDistanceBits(&stats);
+  literal_ = ll;
+  for (int dsym = 0; dsym < kDistanceSymbols; ++dsym) {
+    const int dbits = ZopfliGetDistSymbolExtraBits(dsym);
+    double* row = &match_[dsym][0];
+    for (std::size_t k = kMinMatch; k <= kMaxMatch; ++k) {
+      const int lk = static_cast<int>(k);
+      row[k] = ZopfliGetLengthExtraBits(lk) + dbits + ll[ZopfliGetLengthSymbol(lk)] + d[dsym];
+    }
+  }
+  // GetCostModelMinCost: the cheapest length at distance 1, the cheapest distance symbol at
+  // length 3 (first of equals), and the cost of the two together.
+  double best = kLargeFloat;
+  std::size_t bestLength = 0;
+  for (std::size_t k = kMinMatch; k <= kMaxMatch; ++k) {
+    if (match_[0][k] < best) {
+      best = match_[0][k];
+      bestLength = k;
+    }
+  }
+  best = kLargeFloat;
+  int bestSymbol = 0;
+  for (int dsym = 0; dsym < kDistanceSymbols; ++dsym) {
+    if (match_[dsym][kMinMatch] < best) {
+      best = match_[dsym][kMinMatch];
+      bestSymbol = dsym;
+    }
+  }
+  minimum_ = match_[bestSymbol][bestLength];
+}
+
+ShortestPath::ShortestPath(const unsigned char* in, std::size_t instart, std::size_t inend,
+                           const BlockMatches& matches)
+    : in_(in),
+      instart_(instart),
+      size_(inend - instart),
+      matches_(matches),
+      costs_(size_ + 1),
+      lengths_(size_ + 1) {}
+
+void ShortestPath::Run(const CostTable& table, ZopfliLZ77Store& out) {
+  if (size_ == 0) return;
+  BestLengths(table);
+  Follow(out);
+}
+
+// The library's long-repetition shortcut applies at j: deep inside a run of one byte (more than
+// 2 × 258 bytes equal to the byte at j follow it, and more than 258 follow the byte 258 before
+// it), not near the block's ends.
+bool ShortestPath::InLongRepetition(std::size_t j) const {
+  return j > kMaxMatch + 1 && j + kMaxMatch * 2 + 1 < size_ && matches_.runs[j] > kMaxMatch * 2 &&
+         matches_.runs[j - kMaxMatch] > kMaxMatch;
+}
+
+void ShortestPath::BestLengths(const CostTable& table) {
+  float* costs = costs_.data();
+  std::uint16_t* lengths = lengths_.data();
+  std::fill(costs + 1, costs + size_ + 1, static_cast<float>(kLargeFloat));
+  costs[0] = 0;
+  lengths[0] = 0;
+  const double minimum = table.Minimum();
+  const double repetition = table.Row(0)[kMaxMatch];  // the cost of length 258 at distance 1
+  const unsigned char* block = in_ + instart_;
+  for (std::size_t j = 0; j < size_; ++j) {
+    if (InLongRepetition(j)) {
+      // Each of the positions j + 258 to j + 515 is reached from the one 258 before it by one
+      // match of 258 at distance 1, whatever it cost before; the search goes on at j + 258.
+      for (std::size_t from = j; from < j + kMaxMatch; ++from) {
+        costs[from + kMaxMatch] = static_cast<float>(costs[from] + repetition);
+        lengths[from + kMaxMatch] = kMaxMatch;
+      }
+      j += kMaxMatch;
+    }
+    const double here = costs[j];
+    const double literal = table.Literal(block[j]) + here;
+    if (literal < costs[j + 1]) {
+      costs[j + 1] = static_cast<float>(literal);
+      lengths[j + 1] = 1;
+    }
+    const double cheapest = minimum + here;  // no match from here costs less
+    std::size_t k = kMinMatch;
+    const Segment* segment = matches_.segments.data() + matches_.first[j];
+    const Segment* last = matches_.segments.data() + matches_.first[j + 1];
+    for (; segment != last; ++segment) {
+      const double* row = table.Row(segment->distanceSymbol);
+      Relax(costs + j, lengths + j, row, here, cheapest, k, segment->end);
+      k = segment->end + 1;
+    }
+  }
+}
+
+// Walks the lengths back from the end and stores the path's symbols from the start.
+void ShortestPath::Follow(ZopfliLZ77Store& out) {
+  path_.clear();
+  for (std::size_t index = size_; index != 0; index -= lengths_[index]) {
+    path_.push_back(lengths_[index]);
+  }
+  std::size_t j = 0;
+  for (auto step = path_.rbegin(); step != path_.rend(); ++step) {
+    const std::size_t length = *step;
+    const std::size_t pos = instart_ + j;
+    if (length >= kMinMatch) {
+      ZopfliStoreLitLenDist(static_cast<unsigned short>(length), matches_.DistanceFor(j, length),
+                            pos, &out);
+      j += length;
+    } else {
+      ZopfliStoreLitLenDist(in_[pos], 0, pos, &out);
+      ++j;
+    }
+  }
+}

@@ -1,0 +1,54 @@
+// One run of the library's shortest-path search over a block (GetBestLengths, TraceBackwards,
+// FollowPath in squeeze.c) with the costs of one set of statistics, in the library's arithmetic.
+// shortest_path.cpp is compiled with flags of its own (deflate/CMakeLists.txt), said there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "deflate/match_search.h"
+#include "deflate/zopfli/internals.h"
+
+// The bit cost of every length with every distance symbol, and of every literal, under one set
+// of statistics: GetCostStat's values, in its order of operations.
+class CostTable {
+ public:
+  static constexpr int kDistanceSymbols = 30;
+
+  void Build(const PelagorSymbolStats& stats);
+
+  double Literal(unsigned char byte) const { return literal_[byte]; }
+  const double* Row(int distanceSymbol) const { return match_[distanceSymbol]; }
+  // GetCostModelMinCost: no match costs less.
+  double Minimum() const { return minimum_; }
+
+ private:
+  const double* literal_ = nullptr;
+  double match_[kDistanceSymbols][ZOPFLI_MAX_MATCH + 1] = {};
+  double minimum_ = 0;
+};
+
+// The search over the block [instart, inend) of `in`, whose matches are `matches`; holds its
+// arrays from run to run. Throws std::bad_alloc.
+class ShortestPath {
+ public:
+  ShortestPath(const unsigned char* in, std::size_t instart, std::size_t inend,
+               const BlockMatches& matches);
+
+  // Appends to `out` the symbols of the cheapest path under `table`, as the library chooses it.
+  void Run(const CostTable& table, ZopfliLZ77Store& out);
+
+ private:
+  void BestLengths(const CostTable& table);
+  void Follow(ZopfliLZ77Store& out);
+  bool InLongRepetition(std::size_t j) const;
+
+  const unsigned char* in_;
+  std::size_t instart_;
+  std::size_t size_;
+  const BlockMatches& matches_;
+  std::vector<float> costs_;
+  std::vector<std::uint16_t> lengths_;
+  std::vector<std::uint16_t> path_;
+};

@@ -1,0 +1,64 @@
+// zlib framing around Zopfli's deflate, and inflation with zlib's streaming decoder.
+#include "deflate/zlib_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "deflate/deflate.h"
+#include "deflate/inflater.h"
+#include "support/big_endian.h"
+
+namespace {
+
+constexpr std::size_t kFirstOutputSize = 1 << 16;
+
+}  // namespace
+
+InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t capacity,
+                          std::vector<std::uint8_t>& raw) {
+  raw.clear();
+  if (stream.size() > UINT_MAX) return InflateStatus::Failed;
+  // Room beyond what this process can address can never be filled.
+  capacity = std::min<std::uint64_t>(capacity, raw.max_size());
+  Inflater inflater(15);  // a zlib stream
+  if (!inflater.ready()) throw std::bad_alloc();
+  z_stream& z = inflater.stream();
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::size_t produced = 0;
+  std::uint8_t probe = 0;  // where a full buffer shows whether the stream wants more room
+  for (;;) {
+    bool full = produced == raw.size();
+    if (full && raw.size() < capacity) {
+      const auto grown = static_cast<std::size_t>(
+          std::min<std::uint64_t>(capacity, std::max(raw.size() * 2, kFirstOutputSize)));
+      raw.reserve(grown);  // exactly: a plain resize may take up to twice what was asked for
+      raw.resize(grown);
+      full = false;
+    }
+    z.next_out = full ? &probe : raw.data() + produced;
+    z.avail_out =
+        full ? 1 : static_cast<uInt>(std::min<std::size_t>(raw.size() - produced, UINT_MAX));
+    const uInt before = z.avail_out;
+    int result = inflate(&z, Z_NO_FLUSH);
+    if (full && z.avail_out != before) return InflateStatus::Failed;  // needs more than capacity
+    if (!full) produced += before - z.avail_out;
+    if (result == Z_STREAM_END) break;
+    if (result == Z_MEM_ERROR) throw std::bad_alloc();
+    if (result == Z_BUF_ERROR && z.avail_in == 0) return InflateStatus::Failed;  // truncated
+    if (result != Z_OK && result != Z_BUF_ERROR) return InflateStatus::Failed;
+  }
+  raw.resize(produced);
+  return InflateStatus::Ok;
+}
+
+bool BuildZlibStream(std::span<const std::uint8_t> raw, const ZopfliOptions& options,
+                     std::vector<std::uint8_t>& stream) {
+  stream = {0x78, 0x01};  // deflate, 32 KiB window, level field 0, no dictionary
+  if (!DeflateWithZopfli(options, raw, stream)) return false;
+  AppendBigEndian32(stream, static_cast<std::uint32_t>(adler32_z(1, raw.data(), raw.size())));
+  return true;
+}

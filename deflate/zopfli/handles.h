@@ -1,0 +1,54 @@
+// The library's C structures as objects that clean themselves up, and its greedy parse with
+// state of its own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "deflate/zopfli/internals.h"
+
+// A Zopfli LZ77 store.
+class LZ77Store {
+ public:
+  explicit LZ77Store(const unsigned char* in) { ZopfliInitLZ77Store(in, &store_); }
+  LZ77Store(const LZ77Store&) = delete;
+  LZ77Store& operator=(const LZ77Store&) = delete;
+  ~LZ77Store() { ZopfliCleanLZ77Store(&store_); }
+  ZopfliLZ77Store& get() { return store_; }
+  const ZopfliLZ77Store& get() const { return store_; }
+  // Empties it for the same input.
+  void Clear() {
+    const unsigned char* data = store_.data;
+    ZopfliCleanLZ77Store(&store_);
+    ZopfliInitLZ77Store(data, &store_);
+  }
+
+ private:
+  ZopfliLZ77Store store_;
+};
+
+// A Zopfli hash of the window's size.
+struct ZopfliHashDeleter {
+  void operator()(ZopfliHash* h) const {
+    ZopfliCleanHash(h);
+    delete h;
+  }
+};
+using HashHandle = std::unique_ptr<ZopfliHash, ZopfliHashDeleter>;
+
+inline HashHandle NewHash() {
+  HashHandle hash(new ZopfliHash);
+  ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, hash.get());
+  return hash;
+}
+
+// Appends to `store` the library's greedy parse of [instart, inend) (ZopfliLZ77Greedy with a
+// fresh block state and hash, as the block splitter and the optimal parse run it).
+inline void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
+                        std::size_t inend, ZopfliLZ77Store& store) {
+  const HashHandle hash = NewHash();
+  ZopfliBlockState state;
+  ZopfliInitBlockState(&options, instart, inend, 0, &state);
+  ZopfliLZ77Greedy(&state, in, instart, inend, &store, hash.get());
+  ZopfliCleanBlockState(&state);
+}

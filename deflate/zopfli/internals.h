@@ -1,0 +1,64 @@
+/* Zopfli's internal headers, made usable from C++ (they have no extern "C" of their own), and
+ * the parts the library keeps static, exported by the two units that compile its deflate.c and
+ * squeeze.c (block_writer.c, symbol_stats.c). Each exported function does what the
+ * library does at the named place, with the library's own code. */
+#ifndef PELAGOR_ZOPFLI_INTERNALS_H
+#define PELAGOR_ZOPFLI_INTERNALS_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function" /* symbols.h: static lookup functions */
+#endif
+#include <zopfli/blocksplitter.h>
+#include <zopfli/deflate.h>
+#include <zopfli/hash.h>
+#include <zopfli/lz77.h>
+#include <zopfli/symbols.h>
+#include <zopfli/util.h>
+#include <zopfli/zopfli.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+/* Writes lz77[lstart, lend) as one block of the best type at bit *bp of the growing *out, as
+ * ZopfliDeflatePart writes each block (AddLZ77BlockAutoType). */
+void PelagorWriteLZ77Block(const ZopfliOptions* options, int final, const ZopfliLZ77Store* lz77,
+                           size_t lstart, size_t lend, unsigned char* bp, unsigned char** out,
+                           size_t* outsize);
+/* Writes in[instart, inend) as stored blocks at bit *bp of the growing *out: what the writer above
+ * writes for a block it finds cheapest stored (AddLZ77Block with btype 0, AddNonCompressedBlock),
+ * without needing the parse again. */
+void PelagorWriteStoredBlock(const ZopfliOptions* options, int final, const unsigned char* in,
+                             size_t instart, size_t inend, unsigned char* bp, unsigned char** out,
+                             size_t* outsize);
+
+/* Symbol statistics of an LZ77 store and the bit costs derived from them (squeeze.c). */
+typedef struct PelagorSymbolStats PelagorSymbolStats;
+/* Zeroed statistics; NULL when out of memory. */
+PelagorSymbolStats* PelagorNewSymbolStats(void);
+void PelagorFreeSymbolStats(PelagorSymbolStats* stats);
+void PelagorCopySymbolStats(const PelagorSymbolStats* from, PelagorSymbolStats* to);
+/* The store's symbol counts and their costs (ClearStatFreqs, then GetStatistics). */
+void PelagorCountSymbols(const ZopfliLZ77Store* store, PelagorSymbolStats* stats);
+/* stats = stats + last / 2 in counts, costs recalculated (AddWeighedStatFreqs 1.0, 0.5). */
+void PelagorBlendWithLast(PelagorSymbolStats* stats, const PelagorSymbolStats* last);
+/* The counts shuffled by the library's generator, costs recalculated (RandomizeStatFreqs). */
+typedef struct PelagorRandom PelagorRandom;
+PelagorRandom* PelagorNewRandom(void);
+void PelagorFreeRandom(PelagorRandom* random);
+void PelagorRandomizeSymbolStats(PelagorRandom* random, PelagorSymbolStats* stats);
+/* Bits per literal/length symbol (ZOPFLI_NUM_LL values) and per distance symbol (ZOPFLI_NUM_D). */
+const double* PelagorLiteralLengthBits(const PelagorSymbolStats* stats);
+const double* PelagorDistanceBits(const PelagorSymbolStats* stats);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

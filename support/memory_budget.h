@@ -1,0 +1,49 @@
+// The memory the files of a batch may hold at once, and what happens when memory runs out.
+//
+// Out of memory, the one policy:
+// - C++ allocations report failure by throwing std::bad_alloc, and zlib's "no memory" is turned
+//   into the same. Nothing catches it on the way up except at these boundaries:
+//   * a file (RecompressFile): the file gets "异常的PNG文件。" ("保存文件失败。" once saving has
+//     begun, every step of the save undone by its guard) and the batch goes on with the next;
+//   * a line of the log that can't be recorded is lost, and the file goes on (file_runner.cpp);
+//   * the batch (RunBatch): a work list that can't grow ends the listing with the files found so
+//     far; the batch then ends as always, with "全部任务已经完成。" and g_busy cleared;
+//   * the worker pool: a task that can't be queued is run by the caller (thread_pool.h), and the
+//     deflate's own parts report failure as false (deflate/deflate.h).
+// - Zopfli (a C library) does not check its own allocations: without memory it crashes. So it is
+//   never started on data whose working memory is not within the budget below. Should the system
+//   still refuse it (another program took the memory meanwhile), the process ends inside Zopfli:
+//   for that file before its temporary file exists, so it stays whole under its name; another
+//   file saving at that moment may leave a "NAME.XXXXXX.tmp" beside its intact original.
+//
+// The budget: half of the machine's physical memory, and at most half of what the process may
+// map (POSIX RLIMIT_AS; the commit limit on Windows). A file reserves what its recompression
+// needs at its peak (MemoryForRecompression, png/rewrite.h) before its image data is inflated;
+// files running side by side share the budget, and a file that would not fit beside the others
+// waits for them. A file whose parts would not fit side by side has them run one after another; a
+// file that would not fit even so is refused: "异常的PNG文件。", before the memory is touched. The
+// file image itself is read before the reservation (its size is at most 2 GiB).
+#pragma once
+
+#include <cstdint>
+
+// The budget in bytes.
+std::uint64_t MemoryBudget();
+// Replaces the budget (0: back to the machine's). Tests only; not while files run.
+void SetMemoryBudget(std::uint64_t bytes);
+
+// A share of the budget held by one file, given back when it is destroyed.
+class MemoryReservation {
+ public:
+  MemoryReservation() = default;
+  MemoryReservation(const MemoryReservation&) = delete;
+  MemoryReservation& operator=(const MemoryReservation&) = delete;
+  ~MemoryReservation();
+
+  // Reserves `bytes` (once per reservation), waiting while the files side by side hold too much
+  // of the budget. False at once when `bytes` is more than the whole budget.
+  bool Reserve(std::uint64_t bytes);
+
+ private:
+  std::uint64_t bytes_ = 0;
+};

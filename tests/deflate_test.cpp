@@ -1,0 +1,170 @@
+// The project's deflate must give exactly the bytes of Debian's libzopfli ZopfliCompress (loaded
+// as the oracle, see zopfli_oracle.h): around the master-block boundaries, where blocks run side
+// by side and their bit strings are joined; on noise, whose stored blocks pad to the byte
+// boundaries of the whole stream; and where the optimal parse takes the library's special paths
+// (the long-repetition shortcut, matches beyond the longest-match cache's 8 segments).
+#include "deflate/deflate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "deflate/progress.h"
+#include "deflate/zopfli/internals.h"
+#include "support/thread_pool.h"
+#include "tests/deflate_inputs.h"
+#include "tests/png_builder.h"
+#include "tests/zopfli_oracle.h"
+
+using testpng::Bytes;
+using namespace deflate_inputs;
+
+namespace {
+
+constexpr std::size_t kMaster = ZOPFLI_MASTER_BLOCK_SIZE;
+
+struct Case {
+  std::string name;
+  Bytes (*input)();
+  int iterations = 15;  // fewer for the large inputs, to keep the suite quick; any value must match
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+ZopfliOptions Options(int iterations) {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = iterations;
+  return options;
+}
+
+// What the project's deflate appends after a zlib header must be the oracle's stream.
+void ExpectOraclesBytes(const ZopfliOptions& options, const Bytes& in) {
+  const Bytes header = {0x78, 0x01};
+  Bytes out = header;
+  ASSERT_TRUE(DeflateWithZopfli(options, in, out));
+  Bytes expected = header;
+  Append(expected, OracleDeflate(options, in));
+  ASSERT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);  // not EXPECT_EQ: a megabyte-long diff helps no one
+}
+
+class ByteIdentity : public testing::TestWithParam<Case> {};
+
+}  // namespace
+
+TEST_P(ByteIdentity, MatchesZopfliCompress) {
+  ExpectOraclesBytes(Options(GetParam().iterations), GetParam().input());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ByteIdentity,
+    testing::Values(
+        Case{.name = "Empty", .input = [] { return Bytes{}; }},
+        Case{.name = "OneByte", .input = [] { return Bytes{42}; }},
+        Case{.name = "SmallPicture", .input = [] { return Picture(30000, 1); }},
+        Case{.name = "OneMasterBlockLessOne",
+             .input = [] { return Picture(kMaster - 1, 2); },
+             .iterations = 1},
+        Case{.name = "ExactlyOneMasterBlock",
+             .input = [] { return Picture(kMaster, 2); },
+             .iterations = 1},
+        Case{.name = "OneMasterBlockAndOneByte",
+             .input = [] { return Picture(kMaster + 1, 2); },
+             .iterations = 1},
+        Case{.name = "TwoMasterBlocksLessOne",
+             .input = [] { return Picture(2 * kMaster - 1, 3); },
+             .iterations = 1},
+        Case{.name = "ExactlyTwoMasterBlocks",
+             .input = [] { return Picture(2 * kMaster, 3); },
+             .iterations = 1},
+        Case{.name = "TwoMasterBlocksAndOneByte",
+             .input = [] { return Picture(2 * kMaster + 1, 3); },
+             .iterations = 1},
+        Case{.name = "NoiseSpanningSeveralMasterBlocks",
+             .input = [] { return Noise(kMaster * 2 + 200000, 4); },
+             .iterations = 1},
+        Case{.name = "NoiseOpeningEachMasterBlock",
+             .input = NoiseOpeningEachMasterBlock,
+             .iterations = 1},
+        Case{.name = "SmallNoise", .input = [] { return Noise(5000, 9); }},
+        Case{.name = "RunsOfOneByte", .input = RunsOfOneByte},
+        Case{.name = "OneLongRun", .input = [] { return Bytes(300000, 7); }},
+        Case{.name = "DistancesBeyondTheCache", .input = DistancesBeyondTheCache},
+        Case{.name = "LongMatchAtTheSearchLimit", .input = LongMatchAtTheSearchLimit},
+        Case{.name = "Grey", .input = [] { return Picture(Format(300, 200, 8, 0), 21); }},
+        Case{.name = "Rgb", .input = [] { return Picture(Format(200, 150, 8, 2), 22); }},
+        Case{.name = "Palette", .input = [] { return Picture(Format(400, 300, 4, 3), 23); }},
+        Case{.name = "GreyAlpha", .input = [] { return Picture(Format(200, 150, 8, 4), 24); }},
+        Case{.name = "Rgba16Adam7",
+             .input = [] { return Picture(Format(100, 90, 16, 6, 1), 25); }}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A block's matches are searched in as many pieces as there are workers (each at least 64 KB):
+// with 8 workers a master block of picture data is searched in pieces that each warm their own
+// hash up, and must still give the oracle's bytes.
+TEST(ByteIdentityInPieces, MatchesZopfliCompressWithManyWorkers) {
+  SetWorkerCount(8);
+  ExpectOraclesBytes(Options(1), Picture(kMaster, 12));
+  ExpectOraclesBytes(Options(2), RunsOfOneByte());
+  SetWorkerCount(0);
+}
+
+// The image data of real clip art (Debian's openclipart-png, which the benchmark installs): the
+// first file of each colour type, of a size that keeps the oracle quick.
+TEST(RealClipArt, MatchesZopfliCompressForEachColourType) {
+  const std::filesystem::path folder = "/usr/share/openclipart/png";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "openclipart-png is not installed";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".png") files.push_back(entry);
+  }
+  std::sort(files.begin(), files.end());
+  std::map<int, std::filesystem::path> firstOfType;
+  for (const auto& file : files) {
+    std::ifstream stream(file, std::ios::binary);
+    const Bytes png{std::istreambuf_iterator<char>(stream), {}};
+    Bytes raw;
+    if (png.size() < 33 || firstOfType.count(png[25]) != 0 ||
+        !testpng::Inflate(testpng::JoinedIdat(png), raw) || raw.size() < 20000 ||
+        raw.size() > 150000) {
+      continue;
+    }
+    firstOfType[png[25]] = file;
+    SCOPED_TRACE(file.string());
+    ExpectOraclesBytes(Options(15), raw);
+  }
+  EXPECT_GE(firstOfType.size(), 3u);
+}
+
+// Progress within one deflate: one total throughout, steps that end at the total, the first
+// report at zero.
+TEST(DeflateProgress, ReachesTheTotalAtTheEnd) {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
+  Bytes out;
+  {
+    ScopedDeflateProgress progress([&](std::uint32_t done, std::uint32_t total) {
+      std::lock_guard lock(mutex);
+      reports.emplace_back(done, total);
+    });
+    ASSERT_TRUE(DeflateWithZopfli(Options(1), Picture(2 * kMaster + 5000, 8), out));
+  }
+  ASSERT_GE(reports.size(), 3u);  // the start, at least one block per master block, the end
+  EXPECT_EQ(reports.front().first, 0u);
+  const std::uint32_t total = reports.front().second;
+  for (const auto& [done, reportTotal] : reports) {
+    EXPECT_EQ(reportTotal, total);
+    EXPECT_LE(done, total);
+  }
+  EXPECT_EQ(reports.back().first, total);
+}

@@ -1,0 +1,113 @@
+// The match search must give, at every position of a block, what the library's own
+// ZopfliFindLongestMatch gives there in a pass over the block (hash warmed up on the window
+// before it, no cache): the longest length, its distance, and the nearest distance of every
+// shorter length from 3.
+#include "deflate/match_search.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "deflate/zopfli/handles.h"
+#include "support/thread_pool.h"
+#include "tests/deflate_inputs.h"
+#include "tests/table_case.h"
+
+using namespace deflate_inputs;
+
+namespace {
+
+struct Case {
+  std::string name;
+  Bytes (*input)();
+  std::size_t instart = 0;  // the block within the input
+  std::size_t inend = 0;    // 0: the input's end
+  unsigned workers = 0;     // searched in as many pieces as workers (0: the machine's)
+};
+using table::PrintTo;
+
+// Compares each position of [instart, inend) with the library's search, stopping at the first
+// difference.
+void ExpectLibrarysMatches(const Bytes& in, std::size_t instart, std::size_t inend) {
+  BlockMatches matches;
+  FindMatches(in.data(), instart, inend, matches);
+
+  const HashHandle hash = NewHash();
+  ZopfliResetHash(ZOPFLI_WINDOW_SIZE, hash.get());
+  const std::size_t windowStart = instart > ZOPFLI_WINDOW_SIZE ? instart - ZOPFLI_WINDOW_SIZE : 0;
+  if (instart < inend) ZopfliWarmupHash(in.data(), windowStart, inend, hash.get());
+  for (std::size_t i = windowStart; i < instart; ++i) {
+    ZopfliUpdateHash(in.data(), i, inend, hash.get());
+  }
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  ZopfliBlockState state;
+  ZopfliInitBlockState(&options, instart, inend, 0, &state);
+  std::array<unsigned short, ZOPFLI_MAX_MATCH + 1> sublen{};
+  for (std::size_t i = instart; i < inend; ++i) {
+    ZopfliUpdateHash(in.data(), i, inend, hash.get());
+    unsigned short distance = 0;
+    unsigned short length = 0;
+    ZopfliFindLongestMatch(&state, hash.get(), in.data(), i, inend, ZOPFLI_MAX_MATCH, sublen.data(),
+                           &distance, &length);
+    const std::size_t j = i - instart;
+    const bool isMatch = length >= ZOPFLI_MIN_MATCH;
+    ASSERT_EQ(matches.LongestMatch(j), isMatch ? length : 0) << "at " << i;
+    ASSERT_EQ(matches.LongestDistance(j), isMatch ? distance : 0) << "at " << i;
+    for (std::size_t k = ZOPFLI_MIN_MATCH; k <= matches.LongestMatch(j); ++k) {
+      ASSERT_EQ(matches.DistanceFor(j, k), sublen[k]) << "length " << k << " at " << i;
+    }
+  }
+  ZopfliCleanBlockState(&state);
+}
+
+class MatchSearch : public testing::TestWithParam<Case> {};
+
+}  // namespace
+
+TEST_P(MatchSearch, FindsTheLibrarysMatchesAtEveryPosition) {
+  const Case& c = GetParam();
+  SetWorkerCount(c.workers);
+  const Bytes in = c.input();
+  ExpectLibrarysMatches(in, c.instart, c.inend == 0 ? in.size() : c.inend);
+  SetWorkerCount(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MatchSearch,
+    testing::Values(Case{.name = "Empty", .input = [] { return Bytes{}; }},
+                    Case{.name = "ThreeBytes",
+                         .input =
+                             [] {
+                               return Bytes{7, 7, 7};
+                             }},
+                    Case{.name = "Picture", .input = [] { return Picture(200000, 1); }},
+                    Case{.name = "Palette",
+                         .input = [] { return Picture(Format(400, 300, 4, 3), 23); }},
+                    Case{.name = "Noise", .input = [] { return Noise(70000, 2); }},
+                    Case{.name = "RunsOfOneByte", .input = RunsOfOneByte},
+                    Case{.name = "DistancesBeyondTheCache", .input = DistancesBeyondTheCache},
+                    Case{.name = "ChainsLongerThanTheSearch",
+                         .input = [] { return ChainsLongerThanTheSearch(45000, 3); }},
+                    Case{.name = "LongMatchAtTheSearchLimit", .input = LongMatchAtTheSearchLimit},
+                    Case{.name = "LongMatchOnlyTheSecondHashReaches",
+                         .input = LongMatchOnlyTheSecondHashReaches},
+                    Case{.name = "SwitchAtACandidateThatBeatsNothing",
+                         .input = SwitchAtACandidateThatBeatsNothing},
+                    Case{.name = "SwitchWhenTheBestLengthEqualsTheRun",
+                         .input = SwitchWhenTheBestLengthEqualsTheRun},
+                    Case{.name = "MatchesAtTheWindowsEdge", .input = MatchesAtTheWindowsEdge},
+                    // A block after others: its hash is warmed up on the window before it, and its
+                    // matches stop at its own end (a run crossing it is cut there).
+                    Case{.name = "BlockInsideItsInput",
+                         .input = RunsOfOneByte,
+                         .instart = 50000,
+                         .inend = 110000},
+                    // Pieces searched side by side, each warmed up on the window before it.
+                    Case{.name = "InFourPieces",
+                         .input = [] { return Picture(300000, 4); },
+                         .instart = 20000,
+                         .workers = 4}),
+    table::CaseName());
