@@ -51,6 +51,9 @@ InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t ca
     if (result == Z_BUF_ERROR && z.avail_in == 0) return InflateStatus::Failed;  // truncated
     if (result != Z_OK && result != Z_BUF_ERROR) return InflateStatus::Failed;
   }
+  // More after the stream's end (a second stream, stray bytes) is data a decoder might still
+  // read: a rewrite would drop it.
+  if (z.avail_in != 0) return InflateStatus::Failed;
   raw.resize(produced);
   return InflateStatus::Ok;
 }

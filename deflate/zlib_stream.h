@@ -11,11 +11,12 @@
 
 enum class InflateStatus {
   Ok,
-  Failed,  // bad header, corrupt data, Adler-32 mismatch, truncated, or more than `capacity`
+  Failed,  // bad header, corrupt data, Adler-32 mismatch, truncated, more than `capacity`, or
+           // bytes after the Adler-32 trailer
 };
 
 // Inflates one complete zlib stream (15-bit window) into `raw`, producing at most `capacity`
-// bytes. Bytes after the Adler-32 trailer are ignored. Memory grows with the actual output, not
+// bytes. Memory grows with the actual output, not
 // with the capacity, so a tiny stream with a huge declared image costs little. Throws
 // std::bad_alloc when there is no room for the output or the decoder.
 InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t capacity,

@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr std::size_t kLargestChunk = 0x7FFFFFFF;
 constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
 void Append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
@@ -94,6 +95,9 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
     return RewriteOutcome::VerifyFailed;
   }
   std::vector<std::uint8_t>().swap(check);
+  // PNG allows no chunk longer than 2^31 - 1 bytes; the one IDAT can't be split without changing
+  // what the rewrite promises.
+  if (stream.size() > kLargestChunk) return RewriteOutcome::TooLargeForOneChunk;
   std::vector<std::uint8_t>().swap(raw);
   LayOutFile(image, scan, stream, newFile);
   return RewriteOutcome::Rewritten;
@@ -115,6 +119,7 @@ const char* OutcomeLine(RewriteOutcome outcome) {
     case RewriteOutcome::Malformed:
       return messages::kMalformedPng;
     case RewriteOutcome::VerifyFailed:
+    case RewriteOutcome::TooLargeForOneChunk:
       return messages::kSaveFailed;
     case RewriteOutcome::Rewritten:
       break;

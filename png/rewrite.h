@@ -18,6 +18,7 @@ enum class RewriteOutcome {
   Malformed,     // "异常的PNG文件。": the image data does not inflate within its room, its
                  // recompression would not fit in the memory budget, or the deflate ran out
   VerifyFailed,  // "保存文件失败。": the new stream did not inflate back to the same bytes
+  TooLargeForOneChunk,  // "保存文件失败。": the new stream would not fit in one chunk (2^31 - 1)
 };
 
 // Scans `image`, reserves in `memory` what recompressing its image data needs (see

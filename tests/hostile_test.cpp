@@ -52,6 +52,11 @@ TEST(ZeroBomb, IsACompleteStreamOfThatManyZeros) {
 
 using table::PrintTo;
 
+Bytes Joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 struct DataCase {
   const char* name;
   testpng::ImageFormat format;
@@ -105,6 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{
             "OneByteOverTheOldRoom", {1, 1, 8, 5, 0}, testpng::ZlibCompress(Bytes(21, 0)), false},
         DataCase{"ExactlyTheOldRoom", {1, 1, 8, 5, 0}, testpng::ZlibCompress(Bytes(20, 0)), true},
+        // A decoder may read what follows the stream's end: dropping it would change the file.
+        DataCase{"ASecondStreamAfterTheFirst",
+                 {1, 1, 8, 0, 0},
+                 Joined(testpng::ZlibCompress(Bytes(2, 0)), testpng::ZlibCompress(Bytes(2, 0))),
+                 false},
+        DataCase{"AByteAfterTheTrailer",
+                 {1, 1, 8, 0, 0},
+                 Joined(testpng::ZlibCompress(Bytes(2, 0)), Bytes{0}),
+                 false},
         // The old 32-bit room of 16384 × 16384 grey wrapped to 65,536 bytes.
         DataCase{
             "AMiBWhereTheOld32BitRoomWrapped", {16384, 16384, 8, 0, 0}, ZeroBomb(1 << 20), true}),

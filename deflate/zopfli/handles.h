@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 
 #include "deflate/zopfli/internals.h"
 
@@ -36,9 +37,15 @@ struct ZopfliHashDeleter {
 };
 using HashHandle = std::unique_ptr<ZopfliHash, ZopfliHashDeleter>;
 
+// Throws std::bad_alloc when any of its tables can't be had: the library doesn't check its own
+// mallocs, and would write through a null table.
 inline HashHandle NewHash() {
-  HashHandle hash(new ZopfliHash);
+  HashHandle hash(new ZopfliHash{});  // every table null until allocated: cleaning up frees those
   ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, hash.get());
+  const ZopfliHash& h = *hash;
+  if (!h.head || !h.prev || !h.hashval || !h.same || !h.head2 || !h.prev2 || !h.hashval2) {
+    throw std::bad_alloc();
+  }
   return hash;
 }
 

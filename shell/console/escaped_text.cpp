@@ -44,6 +44,10 @@ std::size_t Utf8Sequence(std::string_view text, char32_t& point) {
   return length;
 }
 
+bool IsBidiControl(char32_t point) {
+  return (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
 }  // namespace
 
 std::string EscapedForConsole(std::string_view text) {
@@ -52,7 +56,9 @@ std::string EscapedForConsole(std::string_view text) {
   while (!text.empty()) {
     const auto byte = static_cast<std::uint8_t>(text[0]);
     std::size_t length = 1;
-    if (byte == '\t') {
+    if (byte == '\\') {
+      out += "\\\\";  // so that a name's own "\n" can't pass for an escaped newline
+    } else if (byte == '\t') {
       out += "\\t";
     } else if (byte == '\n') {
       out += "\\n";
@@ -68,7 +74,9 @@ std::string EscapedForConsole(std::string_view text) {
       if (length == 0) {
         AppendEscape(out, "\\x%02x", byte);
         length = 1;
-      } else if (point <= 0x9F) {  // C1 controls: some terminals act on them
+      } else if (point <= 0x9F || IsBidiControl(point)) {
+        // C1 controls: some terminals act on them. Bidi embeddings, overrides and isolates:
+        // they make a name display in another order than its bytes.
         AppendEscape(out, "\\u%04x", static_cast<unsigned>(point));
       } else {
         out.append(text.substr(0, length));
