@@ -115,8 +115,3 @@ struct FolderEntry {
 // The entries of `folder` except "." and "..": sorted by name on POSIX, in the file system's
 // order on Windows. False when the folder can't be opened.
 bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries);
-
-// The memory the machine has (its physical memory), and the most this process may map (POSIX:
-// RLIMIT_AS; the physical memory where there is no limit).
-std::uint64_t PhysicalMemory();
-std::uint64_t AddressSpaceLimit();

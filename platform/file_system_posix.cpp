@@ -3,7 +3,6 @@
 // link or an exclusively created copy for backups, rename for the final move, readdir sorted.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,19 +257,4 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
     return a.name.native() < b.name.native();
   });
   return true;
-}
-
-std::uint64_t PhysicalMemory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 30;  // unknown: assume 1 GiB
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
-
-std::uint64_t AddressSpaceLimit() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return PhysicalMemory();
-  }
-  return static_cast<std::uint64_t>(limit.rlim_cur);
 }

@@ -219,18 +219,3 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
   } while (FindNextFileW(find.get(), &found));
   return true;
 }
-
-std::uint64_t PhysicalMemory() {
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return std::uint64_t{1} << 30;  // unknown: assume 1 GiB
-  return status.ullTotalPhys;
-}
-
-// Windows does not overcommit: what may be allocated is bounded by the commit limit.
-std::uint64_t AddressSpaceLimit() {
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return PhysicalMemory();
-  return status.ullTotalPageFile;
-}

@@ -2,10 +2,13 @@
 #include "support/memory_budget.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/file_system.h"
+#include "platform/memory_limits.h"
+#include "support/saturating.h"
+#include "support/thread_pool.h"
 
 namespace {
 
@@ -14,8 +17,17 @@ std::condition_variable g_released;
 std::uint64_t g_budget = 0;  // 0: not chosen yet
 std::uint64_t g_reserved = 0;
 
+// Half of what the process may really use: the least of the physical memory, its container's
+// limit, and the address-space limit less what the threads reserve of it for themselves.
 std::uint64_t MachineBudget() {
-  return std::min(PhysicalMemory(), AddressSpaceLimit()) / 2;
+  std::uint64_t usable = std::min(PhysicalMemory(), ContainerMemoryLimit());
+  const std::uint64_t space = AddressSpaceLimit();
+  if (space != kNoLimit) {
+    const unsigned threads = MostPoolThreads() == UINT_MAX ? 0 : MostPoolThreads() + 1;
+    const std::uint64_t reserved = SaturatingProduct(threads, ThreadReservation());
+    usable = std::min(usable, space > reserved ? space - reserved : 0);
+  }
+  return std::max<std::uint64_t>(usable / 2, 1);
 }
 
 std::uint64_t BudgetLocked() {

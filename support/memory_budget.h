@@ -16,8 +16,10 @@
 //   for that file before its temporary file exists, so it stays whole under its name; another
 //   file saving at that moment may leave a "NAME.XXXXXX.tmp" beside its intact original.
 //
-// The budget: half of the machine's physical memory, and at most half of what the process may
-// map (POSIX RLIMIT_AS; the commit limit on Windows). A file reserves what its recompression
+// The budget: half of what the process may really use, the least of the machine's physical
+// memory, its container's limit (cgroup, job object) and what it may map (POSIX RLIMIT_AS less
+// what the pool's threads reserve for their stacks and malloc arenas, whose number the limit
+// caps; the commit limit on Windows). A file reserves what its recompression
 // needs at its peak (MemoryForRecompression, png/rewrite.h) before its image data is inflated;
 // files running side by side share the budget, and a file that would not fit beside the others
 // waits for them. A file whose parts would not fit side by side has them run one after another; a

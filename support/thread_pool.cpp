@@ -3,11 +3,14 @@
 #include "support/thread_pool.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/memory_limits.h"
 
 namespace {
 
@@ -109,7 +112,7 @@ class ThreadPool {
   // Makes sure there are enough idle threads for the queued tasks that may start now.
   void StartThreadsIfNeeded() {
     const std::size_t wanted = std::min<std::size_t>(queue_.size(), FreePlaces());
-    while (idle_ < wanted) {
+    while (idle_ < wanted && threads_ < MostPoolThreads()) {
       try {
         std::thread(&ThreadPool::WorkerLoop, this).detach();
       } catch (const std::exception&) {
@@ -164,6 +167,17 @@ class ThreadPool {
   unsigned idle_ = 0;      // threads waiting for a task, or starting up
   unsigned threads_ = 0;
 };
+
+unsigned MostPoolThreads() {
+  static const unsigned most = [] {
+    const std::uint64_t space = AddressSpaceLimit();
+    const std::uint64_t each = ThreadReservation();
+    if (space == kNoLimit || each == 0) return UINT_MAX;
+    const std::uint64_t fit = space / 2 / each;  // the main thread among them
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 2, UINT_MAX) - 1);
+  }();
+  return most;
+}
 
 void SetWorkerCount(unsigned count) {
   ThreadPool::Instance().SetLimit(count);

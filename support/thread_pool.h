@@ -30,6 +30,12 @@
 void SetWorkerCount(unsigned count);
 unsigned WorkerCount();
 
+// How many threads the pool ever starts: under an address-space limit, as many as half of it
+// holds with ThreadReservation() each, the main thread counted (at least one); else no cap. A
+// task that can't get a thread waits in the queue; the lending rule above keeps that from
+// deadlocking, since a waiting task runs its own group's queued tasks itself.
+unsigned MostPoolThreads();
+
 // Tasks queued together and waited for together. Queued tasks start lowest `order` first, ties in
 // queueing order, so that the work of the oldest file in a batch goes first.
 //

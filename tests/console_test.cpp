@@ -10,6 +10,19 @@
 #include "report/messages.h"
 #include "tests/temp_folder.h"
 
+// AddressSanitizer and ThreadSanitizer (GCC says so with a macro, clang with __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
@@ -177,6 +190,25 @@ TEST_F(ConsoleTest, ClosedStandardStreamsNeverReachAFile) {
 
 // A log that can't be written fails the run and says so, but the batch still ends properly:
 // every file rewritten and nothing left behind.
+// Under an address-space limit each thread reserves room of its own (its stack, a malloc arena):
+// 16 threads over these files used to leave the library's allocations without room, and the
+// process died inside it. The threads and the budget now keep within the limit.
+TEST_F(ConsoleTest, AnAddressSpaceLimitHoldsWithManyThreads) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+  }
+  const fs::path pics = folder_ / "pics";
+  fs::create_directory(pics);
+  for (int i = 0; i < 24; ++i) {
+    WriteBytes(pics / (Numbered(i) + ".png"), testpng::SimplePng({300, 300, 8, 6, 0}, i + 1));
+  }
+  std::string command = "ulimit -v 1048576 && ";  // 1 GiB
+  command += Quoted(PELAGOR_EXE) + " --no-backup -t 16 " + Quoted(pics) + " >/dev/null 2>&1";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+}
+
 TEST_F(ConsoleTest, FullStandardOutputFailsTheRunButFinishesTheBatch) {
   std::vector<testpng::Bytes> originals;
   for (std::uint32_t i = 0; i < 3; ++i) {

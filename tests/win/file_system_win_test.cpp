@@ -4,6 +4,7 @@
 // final move, the folder listing, SaveSafely's undo of every step when one of them fails, and a
 // file changed by another program left as that program left it.
 #include "platform/file_system.h"
+#include "platform/memory_limits.h"
 
 #include <gtest/gtest.h>
 
