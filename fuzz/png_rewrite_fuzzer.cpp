@@ -59,7 +59,10 @@ void CheckAgainstUncompress(const std::vector<std::uint8_t>& stream, std::uint64
   std::vector<std::uint8_t> reference(static_cast<std::size_t>(capacity));
   uLongf produced = capacity;
   uLong consumed = static_cast<uLong>(stream.size());
-  const bool ok = uncompress2(reference.data(), &produced, stream.data(), &consumed) == Z_OK;
+  // One complete stream with nothing after it: uncompress itself ignores what follows the
+  // trailer, the rewrite must not drop it.
+  const bool ok = uncompress2(reference.data(), &produced, stream.data(), &consumed) == Z_OK &&
+                  consumed == stream.size();
   Require(ok == (inflated == InflateStatus::Ok), "inflate and uncompress disagree on success");
   if (ok) {
     reference.resize(produced);
