@@ -35,9 +35,13 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, bool bac
                               std::string& resultLine, FileOutcome& outcome) {
   bool saving = false;
   try {
+    // The folder the file is read from is the one it is saved in: every step goes through it.
+    const FolderHandle folder = OpenFolderOf(target);
+    if (!folder) return messages::kCannotOpen;
+    const NativePath name = target.filename();
     std::vector<std::uint8_t> image;
     FileIdentity identity;
-    if (ReadRegularFile(target, kLargestFile, image, identity) != ReadStatus::Ok) {
+    if (ReadRegularFile(folder, name, kLargestFile, image, identity) != ReadStatus::Ok) {
       return messages::kCannotOpen;
     }
     MemoryReservation memory;
@@ -50,7 +54,7 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, bool bac
                                    .newSize = static_cast<std::int64_t>(newFile.size())};
     resultLine = ResultLine(rewritten.oldSize, rewritten.newSize);
     saving = true;
-    if (!SaveSafely(target, OriginalFile{image, identity}, newFile, backup)) {
+    if (!SaveSafely(folder, name, OriginalFile{image, identity}, newFile, backup)) {
       return messages::kSaveFailed;
     }
     outcome = rewritten;

@@ -6,27 +6,29 @@
 
 namespace {
 
-// Removes the file named by `path` (once it names one) while armed.
+// Removes the entry of `folder` named by `name` (once it names one) while armed.
 class RemoveGuard {
  public:
-  explicit RemoveGuard(const NativePath& path, bool armed = true) : path_(path), armed_(armed) {}
+  RemoveGuard(const FolderHandle& folder, const NativePath& name, bool armed = true)
+      : folder_(folder), name_(name), armed_(armed) {}
   RemoveGuard(const RemoveGuard&) = delete;
   RemoveGuard& operator=(const RemoveGuard&) = delete;
   ~RemoveGuard() {
-    if (armed_ && !path_.empty()) RemoveFile(path_);
+    if (armed_ && !name_.empty()) RemoveFile(folder_, name_);
   }
   void Arm() { armed_ = true; }
   void Dismiss() { armed_ = false; }
 
  private:
-  const NativePath& path_;
+  const FolderHandle& folder_;
+  const NativePath& name_;
   bool armed_;
 };
 
-// True when the file named `path` is the file read, unchanged.
-bool StillTheFile(const NativePath& path, const FileIdentity& read) {
+// True when the entry `name` of `folder` is the file read, unchanged.
+bool StillTheFile(const FolderHandle& folder, const NativePath& name, const FileIdentity& read) {
   FileIdentity now;
-  return IdentifyFile(path, now) && now == read;
+  return IdentifyFile(folder, name, now) && now == read;
 }
 
 }  // namespace
@@ -37,30 +39,33 @@ NativePath BackupPathFor(const NativePath& path) {
   return backup;
 }
 
-bool SaveSafely(const NativePath& target, const OriginalFile& original,
+bool SaveSafely(const FolderHandle& folder, const NativePath& name, const OriginalFile& original,
                 std::span<const std::uint8_t> bytes, bool backup) {
-  NativePath tempPath;
+  NativePath tempName;
   // Made before the file, so undone after it: the file is closed by the time the guard removes
   // it (Windows does not delete an open file).
-  RemoveGuard tempGuard(tempPath);
-  FileHandle file = CreateTempFileBeside(target, original.identity, tempPath);
+  RemoveGuard tempGuard(folder, tempName);
+  FileHandle file = CreateTempFileBeside(folder, name, original.identity, tempName);
   if (!file) return false;
+  const NativePath tempPath = folder.PathOf(tempName);
   if (!WriteInBlocks(file.get(), tempPath, bytes)) return false;
   if (!FlushAndClose(std::move(file), tempPath)) return false;
 
   // Another program may have written or replaced the file since it was read: its content must
   // neither be replaced by the old image nor go into the backup.
   FileIdentity expected = original.identity;
-  if (!StillTheFile(target, expected)) return false;
-  const NativePath backupPath = BackupPathFor(target);
-  RemoveGuard backupGuard(backupPath, false);  // armed once a backup is made
+  if (!StillTheFile(folder, name, expected)) return false;
+  const NativePath backupName = BackupPathFor(name);
+  RemoveGuard backupGuard(folder, backupName, false);  // armed once a backup is made
   if (backup) {
-    switch (MakeBackup(target, backupPath, original.bytes, original.identity)) {
+    switch (MakeBackup(folder, name, backupName, original.bytes, original.identity)) {
       case BackupResult::Linked: {
         backupGuard.Arm();
         // The link must name the file read; linking moved its change time on (POSIX).
         FileIdentity linked;
-        if (!IdentifyFile(backupPath, linked) || !linked.SameFileAndData(expected)) return false;
+        if (!IdentifyFile(folder, backupName, linked) || !linked.SameFileAndData(expected)) {
+          return false;
+        }
         expected = linked;
         break;
       }
@@ -73,7 +78,9 @@ bool SaveSafely(const NativePath& target, const OriginalFile& original,
         return false;  // the original would be gone: the rewrite drops chunks the user may need
     }
   }
-  if (!StillTheFile(target, expected) || !MoveIntoPlace(tempPath, target)) return false;
+  if (!StillTheFile(folder, name, expected) || !MoveIntoPlace(folder, tempName, name)) {
+    return false;
+  }
   tempGuard.Dismiss();
   backupGuard.Dismiss();
   return true;

@@ -16,11 +16,12 @@ struct OriginalFile {
   FileIdentity identity;
 };
 
-// Writes `bytes` to a temporary file beside `target` (every write and the close checked), gives
-// the original its backup name when `backup` is set (an existing backup is never replaced; then
-// the rewrite goes on without one), and moves the temporary file over `target`. Just before the
-// backup and again just before the move, the file under `target` must still be `original`. On
-// failure `target` keeps the content it has under its own name, a backup made here is removed,
-// and no temporary file is left behind.
-bool SaveSafely(const NativePath& target, const OriginalFile& original,
+// Writes `bytes` to a temporary file beside the file `name` of `folder` (every write and the close
+// checked), gives the original its backup name when `backup` is set (an existing backup is never
+// replaced; then the rewrite goes on without one), and moves the temporary file over the file.
+// Every step goes through `folder`, the folder the file was read from. Just before the backup and
+// again just before the move, the file under `name` must still be `original`. On failure the
+// file keeps the content it has under its own name, a backup made here is removed, and no
+// temporary file is left behind.
+bool SaveSafely(const FolderHandle& folder, const NativePath& name, const OriginalFile& original,
                 std::span<const std::uint8_t> bytes, bool backup);

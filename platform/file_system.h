@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 using NativePath = std::filesystem::path;
@@ -56,34 +57,79 @@ enum class ReadStatus {
   ReadFailed,  // opened, but the bytes could not all be read
 };
 
-// Reads the regular file at `path` whole into `bytes` unless it is larger than `maxSize`, and
-// stores the identity of the file read, taken from the open file itself, in `identity`.
-// Throws std::bad_alloc when there is no room for the bytes.
-ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes, FileIdentity& identity);
+// A handle on the folder a file was read from, taken when the file is opened and held until its
+// save is over: every later step on the file (identity checks, temporary file, backup, move,
+// clean-up) goes through it by name, never through the path again, so swapping a folder or a
+// link in the path meanwhile can't redirect a write into another folder. POSIX: a descriptor of
+// the folder (O_DIRECTORY), used with openat, fstatat, linkat, renameat and unlinkat. Windows:
+// the folder held open without delete sharing, so that neither it nor a folder above it can be
+// renamed or removed while a file in it is saved; the steps name the file by the folder's path.
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  FolderHandle(std::intptr_t native, NativePath path) : native_(native), path_(std::move(path)) {}
+  FolderHandle(FolderHandle&& other) noexcept
+      : native_(std::exchange(other.native_, kInvalid)), path_(std::move(other.path_)) {}
+  FolderHandle& operator=(FolderHandle&& other) noexcept {
+    std::swap(native_, other.native_);
+    std::swap(path_, other.path_);
+    return *this;
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle();
 
-// The identity of the file named `path` itself (a symbolic link there is not followed). False
-// when it can't be told (nothing there, no access).
-bool IdentifyFile(const NativePath& path, FileIdentity& identity);
+  explicit operator bool() const { return native_ != kInvalid; }
+  // The descriptor (POSIX) or HANDLE (Windows).
+  std::intptr_t native() const { return native_; }
+  // The folder's path as it was given (empty: the current folder): for messages, fault hooks and
+  // the Windows calls.
+  const NativePath& path() const { return path_; }
+  // The path of the entry `name` in the folder.
+  NativePath PathOf(const NativePath& name) const { return path_.empty() ? name : path_ / name; }
+
+ private:
+  static constexpr std::intptr_t kInvalid = -1;  // as INVALID_HANDLE_VALUE on Windows
+  std::intptr_t native_ = kInvalid;
+  NativePath path_;
+};
+
+// Opens the folder that holds the file `path` names (links on the way are followed, here and
+// only here). An invalid handle when it can't be opened.
+FolderHandle OpenFolderOf(const NativePath& path);
+
+// Reads the regular file `name` of `folder` whole into `bytes` unless it is larger than
+// `maxSize`, and stores the identity of the file read, taken from the open file itself, in
+// `identity`. A symbolic link under the name is not followed (POSIX). Throws std::bad_alloc when
+// there is no room for the bytes.
+ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
+                           std::uint64_t maxSize, std::vector<std::uint8_t>& bytes,
+                           FileIdentity& identity);
+
+// The identity of the entry `name` of `folder` itself (a symbolic link there is not followed).
+// False when it can't be told (nothing there, no access).
+bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdentity& identity);
 
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept;
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// A new file beside `target` with a name nobody uses and that does not end in ".png". On POSIX
-// it takes the group and the permission bits of `original` (the file read), and its owner too
-// when the process may give it away. Keeping the permission bits is required: when they can't be
-// set, nothing is created. A group that can't be kept leaves the process's own group. Its path is
-// stored in `tempPath`. Null on failure.
-FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity& original,
-                                NativePath& tempPath);
+// A new file in `folder`, beside `name`, with a name nobody uses and that does not end in ".png".
+// On POSIX it takes the group and the permission bits of `original` (the file read), and its
+// owner too when the process may give it away. Keeping the permission bits is required: when
+// they can't be set, nothing is created. A group that can't be kept leaves the process's own
+// group. Its name is stored in `tempName`. Null on failure.
+FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
+                                const FileIdentity& original, NativePath& tempName);
 
-// Flushes the data to the disk and closes the file; false when either fails.
+// Flushes the data to the disk and closes the file (at `path`, for fault hooks); false when
+// either fails.
 bool FlushAndClose(FileHandle file, const NativePath& path);
 
-// Removes a file; false when it could not be removed. Never throws: it undoes failed steps.
-bool RemoveFile(const NativePath& path) noexcept;
+// Removes the entry `name` of `folder`; false when it could not be removed. Never throws: it
+// undoes failed steps.
+bool RemoveFile(const FolderHandle& folder, const NativePath& name) noexcept;
 
 enum class BackupResult {
   Linked,  // the backup name now also names the original, which stays in place
@@ -92,16 +138,19 @@ enum class BackupResult {
   Failed,  // no backup could be made (no room, no access, ...); nothing is left of the attempt
 };
 
-// Gives the original's data the name `backup` without ever replacing an existing file, and
-// without the original's name ever going away: a hard link where the system allows one, else a
-// new file created exclusively from `bytes` (the whole original as read, whose identity is
-// `original`) with the original's permission bits and modification time, flushed to the disk.
-// A copy that fails part way is removed.
-BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
-                        std::span<const std::uint8_t> bytes, const FileIdentity& original);
+// Gives the original's data, the file `name` of `folder`, the name `backupName` in the same
+// folder without ever replacing an existing file, and without the original's name ever going
+// away: a hard link where the system allows one, else a new file created exclusively from
+// `bytes` (the whole original as read, whose identity is `original`) with the original's
+// permission bits and modification time, flushed to the disk. A copy that fails part way is
+// removed.
+BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
+                        const NativePath& backupName, std::span<const std::uint8_t> bytes,
+                        const FileIdentity& original);
 
-// Moves `temp` over `target` in one step: `target` is either the old or the new file.
-bool MoveIntoPlace(const NativePath& temp, const NativePath& target);
+// Moves `tempName` over `name`, both of `folder`, in one step: `name` is either the old or the new
+// file.
+bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name);
 
 // What a drop does with a path: true for a folder and for a path whose attributes can't be read
 // (the folder walk then finds nothing), false for anything else.

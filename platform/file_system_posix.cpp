@@ -1,6 +1,7 @@
-// POSIX side of the file-system seam: open/read with fstat (the identity from the descriptor
-// read), mkostemps for the temporary file with the original's group and permission bits, a hard
-// link or an exclusively created copy for backups, rename for the final move, readdir sorted.
+// POSIX side of the file-system seam: every step on a file relative to a descriptor of its folder
+// (openat with fstat for the identity of what was read, an exclusively created temporary file
+// with the original's group and permission bits, linkat or an exclusively created copy for
+// backups, renameat for the final move, unlinkat), readdir sorted.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <random>
 
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
@@ -17,53 +19,33 @@
 
 namespace {
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
 
 // Makes a completed rename or link survive a power cut; a failure here changes nothing on disk.
-// Allocates nothing, so that nothing can fail once the step it follows is done.
-void SyncFolderOf(const NativePath& path) noexcept {
-  const std::string& whole = path.native();
-  const std::size_t slash = whole.rfind('/');
-  char folder[PATH_MAX] = ".";
-  if (slash == 0) {
-    folder[0] = '/';
-  } else if (slash != std::string::npos) {
-    if (slash >= sizeof folder) return;
-    whole.copy(folder, slash);
-    folder[slash] = '\0';
-  }
-  FdCloser fd(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) fsync(fd.get());
+void SyncFolder(const FolderHandle& folder) noexcept {
+  fsync(static_cast<int>(folder.native()));
 }
 
-// "NAME.XXXXXX.tmp" beside `target`, for mkostemps. A long name is cut so that the temporary name
-// fits NAME_MAX and the temporary path PATH_MAX whenever the target's own path fits.
-std::string TempPattern(const NativePath& target) {
-  static constexpr char kSuffix[] = ".XXXXXX.tmp";
-  constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
-  const std::string& whole = target.native();
-  const std::size_t nameLength = target.filename().native().size();
-  const std::size_t folderLength = whole.size() - nameLength;  // with its trailing separator
-  std::size_t keep = std::min(nameLength, std::size_t{NAME_MAX} - kSuffixLength);
-  const std::size_t room = PATH_MAX - 1 - kSuffixLength;  // PATH_MAX counts the terminating zero
-  if (folderLength + keep > room) keep = room > folderLength ? room - folderLength : 0;
-  return whole.substr(0, folderLength + keep) + kSuffix;
+int FolderFd(const FolderHandle& folder) {
+  return static_cast<int>(folder.native());
+}
+
+// "NAME.XXXXXX.tmp" for `name`, the X's random letters and digits. A long name is cut so that the
+// temporary name fits NAME_MAX.
+std::string TempName(const NativePath& name) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::size_t kSuffixLength = sizeof ".XXXXXX.tmp" - 1;
+  thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(getpid())
+                                                                   << 32);
+  const std::string& whole = name.native();
+  std::string temp = whole.substr(0, std::min(whole.size(), std::size_t{NAME_MAX} - kSuffixLength));
+  temp += '.';
+  for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+  temp += ".tmp";
+  return temp;
 }
 
 FileIdentity IdentityFrom(const struct stat& info) {
@@ -106,16 +88,19 @@ BackupResult BackupFailure(int error) {
   return error == EEXIST ? BackupResult::Exists : BackupResult::Failed;
 }
 
-// The backup as a new file holding `bytes`: created exclusively (never replacing, never following
-// a link), written and flushed, with the original's attributes and modification time.
-BackupResult CopyBackup(const NativePath& backup, std::span<const std::uint8_t> bytes,
-                        const FileIdentity& original) {
-  const int fd = open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The backup `backupName` of `folder` as a new file holding `bytes`: created exclusively (never
+// replacing, never following a link), written and flushed, with the original's attributes and
+// modification time.
+BackupResult CopyBackup(const FolderHandle& folder, const NativePath& backupName,
+                        std::span<const std::uint8_t> bytes, const FileIdentity& original) {
+  const NativePath backup = folder.PathOf(backupName);
+  const int fd = openat(FolderFd(folder), backupName.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return BackupFailure(errno);
   FileHandle file(fdopen(fd, "wb"));
   if (!file) {
     close(fd);
-    unlink(backup.c_str());
+    unlinkat(FolderFd(folder), backupName.c_str(), 0);
     return BackupResult::Failed;
   }
   const timespec times[2] = {
@@ -124,7 +109,7 @@ BackupResult CopyBackup(const NativePath& backup, std::span<const std::uint8_t> 
   bool ok = TakeAttributes(fd, backup, original) && WriteInBlocks(file.get(), backup, bytes) &&
             std::fflush(file.get()) == 0 && futimens(fd, times) == 0;
   ok = FlushAndClose(std::move(file), backup) && ok;
-  if (!ok) unlink(backup.c_str());
+  if (!ok) unlinkat(FolderFd(folder), backupName.c_str(), 0);
   return ok ? BackupResult::Copied : BackupResult::Failed;
 }
 
@@ -142,17 +127,39 @@ NativePath ResolveLinks(const NativePath& path) {
   return error ? path : target;
 }
 
-ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes, FileIdentity& identity) {
+FolderHandle::~FolderHandle() {
+  if (native_ != kInvalid) close(static_cast<int>(native_));
+}
+
+FolderHandle OpenFolderOf(const NativePath& path) {
+  NativePath folder = path.parent_path();
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  try {
+    return FolderHandle(fd, std::move(folder));
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+}
+
+ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
+                           std::uint64_t maxSize, std::vector<std::uint8_t>& bytes,
+                           FileIdentity& identity) {
   bytes.clear();
+  const NativePath path = folder.PathOf(name);
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
   // Only a regular file is opened: opening a FIFO lets a waiting writer through, opening a device
   // can act on it (a tape rewinds, a watchdog starts).
   struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadStatus::CannotOpen;
+  if (fstatat(FolderFd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return ReadStatus::CannotOpen;
+  }
   // O_NONBLOCK: should a FIFO take the file's place meanwhile, the open does not wait for a
-  // writer, and the check below refuses it.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // writer, and the check below refuses it. O_NOFOLLOW: nor may a link take it.
+  const int fd = openat(FolderFd(folder), name.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return ReadStatus::CannotOpen;
   FileHandle file(fdopen(fd, "rb"));
   if (!file) {
@@ -166,33 +173,40 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
   return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes);
 }
 
-bool IdentifyFile(const NativePath& path, FileIdentity& identity) {
-  if (FaultInjected(FaultPoint::Identify, path)) return false;
+bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdentity& identity) {
+  if (FaultInjected(FaultPoint::Identify, folder.PathOf(name))) return false;
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return false;
+  if (fstatat(FolderFd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   identity = IdentityFrom(info);
   return true;
 }
 
-FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity& original,
-                                NativePath& tempPath) {
+FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
+                                const FileIdentity& original, NativePath& tempName) {
+  const NativePath target = folder.PathOf(name);
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
-  std::string pattern = TempPattern(target);
-  const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = TempName(name);
+    fd = openat(FolderFd(folder), temp.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return nullptr;
+  }
   if (fd < 0) return nullptr;
   // Who may read the file must not change: a private file must not become readable by others,
   // a file shared through its group must stay shared.
   std::FILE* file = TakeAttributes(fd, target, original) ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     close(fd);
-    unlink(pattern.c_str());
+    unlinkat(FolderFd(folder), temp.c_str(), 0);
     return nullptr;
   }
   try {
-    tempPath = pattern;
+    tempName = temp;
   } catch (...) {  // no memory for the name: the file must not stay behind unnamed
     std::fclose(file);
-    unlink(pattern.c_str());
+    unlinkat(FolderFd(folder), temp.c_str(), 0);
     throw;
   }
   return FileHandle(file);
@@ -205,31 +219,35 @@ bool FlushAndClose(FileHandle file, const NativePath& path) {
   return ok && !FaultInjected(FaultPoint::Close, path);
 }
 
-bool RemoveFile(const NativePath& path) noexcept {
-  return unlink(path.c_str()) == 0;
+bool RemoveFile(const FolderHandle& folder, const NativePath& name) noexcept {
+  return unlinkat(FolderFd(folder), name.c_str(), 0) == 0;
 }
 
-BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
-                        std::span<const std::uint8_t> bytes, const FileIdentity& original) {
+BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
+                        const NativePath& backupName, std::span<const std::uint8_t> bytes,
+                        const FileIdentity& original) {
+  const NativePath target = folder.PathOf(name);
   if (FaultInjected(FaultPoint::Backup, target)) return BackupResult::Failed;
   // A second name for the same data keeps the original in place until the new file replaces it.
   if (!FaultInjected(FaultPoint::Link, target)) {
-    if (link(target.c_str(), backup.c_str()) == 0) {
-      SyncFolderOf(backup);
+    if (linkat(FolderFd(folder), name.c_str(), FolderFd(folder), backupName.c_str(), 0) == 0) {
+      SyncFolder(folder);
       return BackupResult::Linked;
     }
     if (errno == EEXIST) return BackupResult::Exists;
   }
   // Links refused (protected hard links, a file system without them): the bytes already read.
-  const BackupResult copied = CopyBackup(backup, bytes, original);
-  if (copied == BackupResult::Copied) SyncFolderOf(backup);
+  const BackupResult copied = CopyBackup(folder, backupName, bytes, original);
+  if (copied == BackupResult::Copied) SyncFolder(folder);
   return copied;
 }
 
-bool MoveIntoPlace(const NativePath& temp, const NativePath& target) {
-  if (FaultInjected(FaultPoint::Replace, target)) return false;
-  if (rename(temp.c_str(), target.c_str()) != 0) return false;
-  SyncFolderOf(target);
+bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name) {
+  if (FaultInjected(FaultPoint::Replace, folder.PathOf(name))) return false;
+  if (renameat(FolderFd(folder), tempName.c_str(), FolderFd(folder), name.c_str()) != 0) {
+    return false;
+  }
+  SyncFolder(folder);
   return true;
 }
 

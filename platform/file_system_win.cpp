@@ -1,7 +1,8 @@
-// Windows side of the file-system seam: _wfopen for reading (the identity from the handle read),
-// an exclusively created temporary file beside the target, CreateHardLinkW or an exclusively
-// created copy for backups, MoveFileExW with write-through for the final move, and
-// FindFirstFileW / FindNextFileW in the file system's own order.
+// Windows side of the file-system seam: the file's folder held open without delete sharing while
+// the file is saved, _wfopen for reading (the identity from the handle read), an exclusively
+// created temporary file beside the target, CreateHardLinkW or an exclusively created copy for
+// backups, MoveFileExW with write-through for the final move, and FindFirstFileW / FindNextFileW
+// in the file system's own order.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -44,6 +45,18 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   return identity;
 }
 
+// Deletes the file at `path`; false when it could not be deleted. Never throws: it undoes failed
+// steps.
+bool DeletePath(const NativePath& path) noexcept {
+  try {
+    return DeleteFileW(ExtendedLengthPath(path).c_str()) != 0;
+  } catch (const std::bad_alloc&) {
+    // Called while undoing, often because memory ran out: the path as given still serves
+    // whenever it is short enough.
+    return DeleteFileW(path.c_str()) != 0;
+  }
+}
+
 HANDLE HandleOf(std::FILE* file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
@@ -61,13 +74,13 @@ FileHandle CreateNewFile(const std::wstring& path, DWORD& error) {
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
-    RemoveFile(path);
+    DeletePath(path);
     return nullptr;
   }
   std::FILE* file = _fdopen(fd, "wb");
   if (file == nullptr) {
     _close(fd);
-    RemoveFile(path);
+    DeletePath(path);
     return nullptr;
   }
   return FileHandle(file);
@@ -85,7 +98,7 @@ BackupResult CopyBackup(const NativePath& backup, std::span<const std::uint8_t> 
   bool ok = WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
             SetFileTime(HandleOf(file.get()), nullptr, nullptr, &lastWrite);
   ok = FlushAndClose(std::move(file), backup) && ok;
-  if (!ok) RemoveFile(backup);
+  if (!ok) DeletePath(backup);
   return ok ? BackupResult::Copied : BackupResult::Failed;
 }
 
@@ -100,9 +113,32 @@ NativePath ResolveLinks(const NativePath& path) {
   return path;
 }
 
-ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes, FileIdentity& identity) {
+FolderHandle::~FolderHandle() {
+  if (native_ != kInvalid) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+// Without delete sharing, neither the folder nor a folder above it can be renamed or removed
+// while the handle is held.
+FolderHandle OpenFolderOf(const NativePath& path) {
+  NativePath folder = path.parent_path();
+  const HANDLE handle =
+      CreateFileW(ExtendedLengthPath(folder.empty() ? NativePath(L".") : folder).c_str(),
+                  FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  try {
+    return FolderHandle(reinterpret_cast<std::intptr_t>(handle), std::move(folder));
+  } catch (...) {
+    CloseHandle(handle);
+    throw;
+  }
+}
+
+ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
+                           std::uint64_t maxSize, std::vector<std::uint8_t>& bytes,
+                           FileIdentity& identity) {
   bytes.clear();
+  const NativePath path = folder.PathOf(name);
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
   FileHandle file(_wfopen(ExtendedLengthPath(path).c_str(), L"rb"));
   if (!file) return ReadStatus::CannotOpen;
@@ -119,7 +155,8 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
   return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes);
 }
 
-bool IdentifyFile(const NativePath& path, FileIdentity& identity) {
+bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdentity& identity) {
+  const NativePath path = folder.PathOf(name);
   if (FaultInjected(FaultPoint::Identify, path)) return false;
   // No access asked for: only the attributes are read. A reparse point is not followed.
   HANDLE handle = CreateFileW(
@@ -134,19 +171,21 @@ bool IdentifyFile(const NativePath& path, FileIdentity& identity) {
 }
 
 // Windows files have no POSIX group or permission bits; the new file gets the folder's defaults.
-FileHandle CreateTempFileBeside(const NativePath& target, const FileIdentity&,
-                                NativePath& tempPath) {
+FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
+                                const FileIdentity&, NativePath& tempName) {
+  const NativePath target = folder.PathOf(name);
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring candidate = target.native() + TempSuffix(attempt);
+    const std::wstring candidate = name.native() + TempSuffix(attempt);
+    const NativePath candidatePath = folder.PathOf(candidate);
     DWORD error = ERROR_SUCCESS;
-    FileHandle file = CreateNewFile(candidate, error);
+    FileHandle file = CreateNewFile(candidatePath, error);
     if (file) {
       try {
-        tempPath = candidate;
+        tempName = candidate;
       } catch (...) {  // no memory for the name: the file must not stay behind unnamed
         file.reset();
-        RemoveFile(candidate);
+        DeletePath(candidatePath);
         throw;
       }
       return file;
@@ -164,18 +203,19 @@ bool FlushAndClose(FileHandle file, const NativePath& path) {
   return ok && !FaultInjected(FaultPoint::Close, path);
 }
 
-bool RemoveFile(const NativePath& path) noexcept {
+bool RemoveFile(const FolderHandle& folder, const NativePath& name) noexcept {
   try {
-    return DeleteFileW(ExtendedLengthPath(path).c_str()) != 0;
+    return DeletePath(folder.PathOf(name));
   } catch (const std::bad_alloc&) {
-    // Called while undoing, often because memory ran out: the path as given still serves
-    // whenever it is short enough.
-    return DeleteFileW(path.c_str()) != 0;
+    return false;  // no memory for the joined path: the caller's undo can't name the file
   }
 }
 
-BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
-                        std::span<const std::uint8_t> bytes, const FileIdentity& original) {
+BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
+                        const NativePath& backupName, std::span<const std::uint8_t> bytes,
+                        const FileIdentity& original) {
+  const NativePath target = folder.PathOf(name);
+  const NativePath backup = folder.PathOf(backupName);
   if (FaultInjected(FaultPoint::Backup, target)) return BackupResult::Failed;
   // A second name for the same data keeps the original in place until the new file replaces it.
   if (!FaultInjected(FaultPoint::Link, target)) {
@@ -190,7 +230,9 @@ BackupResult MakeBackup(const NativePath& target, const NativePath& backup,
   return CopyBackup(backup, bytes, original);
 }
 
-bool MoveIntoPlace(const NativePath& temp, const NativePath& target) {
+bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name) {
+  const NativePath temp = folder.PathOf(tempName);
+  const NativePath target = folder.PathOf(name);
   if (FaultInjected(FaultPoint::Replace, target)) return false;
   return MoveFileExW(ExtendedLengthPath(temp).c_str(), ExtendedLengthPath(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

@@ -1,5 +1,6 @@
 // Paths at and past the platform's limits: NAME_MAX bytes per name, PATH_MAX bytes per path
-// including the terminating zero. A path too long to open is reported, never half handled.
+// including the terminating zero, which only a file's folder has to fit. A path too long to open
+// is reported, never half handled.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -70,11 +71,29 @@ TEST_F(LongPathTest, ThePathOfPathMaxMinusOneBytesIsRewritten) {
   EXPECT_EQ(deep.Names(), std::set<std::string>{name});
 }
 
-TEST_F(LongPathTest, PathsOfPathMaxBytesAndMoreCannotBeOpenedAndAreLeftAlone) {
-  for (std::size_t length : {std::size_t{PATH_MAX}, std::size_t{PATH_MAX} + 1000}) {
+// Every step on a file goes through a handle on its folder, so only the folder's own path has
+// to fit PATH_MAX: the file's whole path may be longer.
+TEST_F(LongPathTest, AFileBeyondPathMaxInAFolderWithinItIsRewritten) {
+  for (std::size_t length : {std::size_t{PATH_MAX}, std::size_t{PATH_MAX} + 200}) {
+    const std::string name = std::string(250, 'n') + ".png";
+    const DeepFolder deep(Base(), length, name.size());
+    deep.Write(name, png_);
+    ASSERT_GE((deep / name).native().size(), std::size_t{PATH_MAX});
+    const Lines lines = RunFile(deep / name, true);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+    EXPECT_TRUE(testpng::SameImage(deep.Read(name), png_));
+    EXPECT_EQ(deep.Read("_" + name), png_);
+    EXPECT_EQ(deep.Names(), (std::set<std::string>{name, "_" + name}));
+  }
+}
+
+TEST_F(LongPathTest, AFileInAFolderOfPathMaxBytesAndMoreCannotBeOpenedAndIsLeftAlone) {
+  for (std::size_t length : {std::size_t{PATH_MAX} + 65, std::size_t{PATH_MAX} + 1000}) {
     const std::string name = std::string(60, 'n') + ".png";
     const DeepFolder deep(Base(), length, name.size());
     deep.Write(name, png_);
+    ASSERT_GE((deep / name).parent_path().native().size(), std::size_t{PATH_MAX});
     EXPECT_EQ(RunFile(deep / name, true),
               (Lines{(deep / name).string(), messages::kCannotOpen, ""}));
     EXPECT_EQ(deep.Read(name), png_);
@@ -82,19 +101,23 @@ TEST_F(LongPathTest, PathsOfPathMaxBytesAndMoreCannotBeOpenedAndAreLeftAlone) {
   }
 }
 
-TEST_F(LongPathTest, AWalkListsWhatItFindsAndReportsWhatCannotBeOpened) {
-  // The dropped folder itself is short enough; the name inside makes the path too long.
+TEST_F(LongPathTest, AWalkListsWhatItFindsBeyondPathMax) {
+  // The dropped folder itself is short enough; the name inside makes the path too long to open
+  // as a whole, but the file is reached through its folder.
   const std::string name = std::string(250, 'n') + ".png";
   const DeepFolder deep(Base(), PATH_MAX - 100, 1);
   deep.Write(name, png_);
   const fs::path dropped = (deep / "x").parent_path();
-  fake::Reset(true);
+  fake::Reset(false);
   DropListHandle drop{{dropped}};
 
   BatchThread(&drop);
 
-  EXPECT_EQ(fake::Lines(), (Lines{dropped.string() + "/" + name, messages::kCannotOpen, "",
-                                  messages::kAllDone, ""}));
-  EXPECT_EQ(deep.Read(name), png_);
+  const Lines lines = fake::Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], dropped.string() + "/" + name);
+  EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+  EXPECT_EQ(lines[4], messages::kAllDone);
+  EXPECT_TRUE(testpng::SameImage(deep.Read(name), png_));
   EXPECT_EQ(deep.Names(), std::set<std::string>{name});
 }

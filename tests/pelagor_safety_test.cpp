@@ -1,7 +1,10 @@
 // The pelagor command against the file system as other programs and users leave it: a file that
 // another program rewrites while pelagor recompresses it, and a rewrite by a user who shares the
 // file through its group (or who may only read it, so that no hard link is allowed).
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,3 +257,89 @@ TEST(UnlistableFolder, FailsTheRunAndIsLeftAlone) {
 }
 
 }  // namespace
+
+// Another user owns a folder in the tree being rewritten (in a sticky, world-writable folder, as
+// /tmp is) and keeps exchanging two links in it: `sub`, given to pelagor, to a folder of its own,
+// and `other`, to a folder it can't write. Each file is read, and saved, in the folder its path
+// named when it was opened: a file of the other folder may be rewritten there, as it would be if
+// named directly, but never gets another file's content, another owner or a stray file beside it.
+// "p7.png" (built by appending: GCC 12 warns on "literal" + string).
+std::string FileName(int i) {
+  std::string name = "p";
+  name += std::to_string(i);
+  name += ".png";
+  return name;
+}
+
+class SwappedParent : public testing::TestWithParam<bool> {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_P(SwappedParent, NeverRedirectsASaveIntoAnotherFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  constexpr uid_t kAttacker = 4848;
+  constexpr int kFiles = 80;
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  const fs::path shared = folder_ / "shared", other = folder_ / "other";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const fs::path x = shared / "x", own = shared / "own";
+  fs::create_directory(x);
+  fs::create_directory(own);
+  fs::create_directory(other);
+  std::vector<Bytes> others;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = FileName(i);
+    others.push_back(testpng::SimplePng({24, 16, 8, 2, 0}, 1000 + i));
+    WriteBytes(other / name, others.back());
+    WriteBytes(own / name, testpng::SimplePng({24, 16, 8, 2, 0}, 2000 + i));
+    ASSERT_EQ(chown((own / name).c_str(), kAttacker, kAttacker), 0);
+  }
+  fs::create_directory_symlink(own, x / "sub");
+  fs::create_directory_symlink(other, x / "other");
+  for (const fs::path& p : {x, own, x / "sub", x / "other"}) {
+    ASSERT_EQ(lchown(p.c_str(), kAttacker, kAttacker), 0);
+  }
+
+  const pid_t flipper = fork();
+  if (flipper == 0) {  // only async-signal-safe calls from here on
+    if (setgroups(0, nullptr) != 0 || setgid(kAttacker) != 0 || setuid(kAttacker) != 0) _exit(120);
+    const std::string sub = (x / "sub").string(), swapped = (x / "other").string();
+    for (;;) renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
+  }
+  std::vector<std::string> args = {"--threads=2", (x / "sub").string()};
+  if (!GetParam()) args.insert(args.begin(), "--no-backup");
+  Pelagor run(args);
+  Lines lines;
+  run.Finish(lines);
+  kill(flipper, SIGKILL);
+  waitpid(flipper, nullptr, 0);
+
+  // The folder the attacker can't write: each file its own image, root's, and nothing else there.
+  std::set<std::string> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = FileName(i);
+    expected.insert(name);
+    struct stat info;
+    ASSERT_EQ(lstat((other / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_uid, 0u) << name;
+    EXPECT_TRUE(testpng::SameImage(ReadBytes(other / name), others[i])) << name;
+    const std::string backup = std::string("_").append(name);
+    if (fs::exists(other / backup)) {
+      expected.insert(backup);
+      EXPECT_EQ(ReadBytes(other / backup), others[i]) << backup;
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(other)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, expected);
+  for (const auto& entry : fs::directory_iterator(own)) {
+    EXPECT_EQ(entry.path().extension(), ".png") << entry.path() << " left behind";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, SwappedParent, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithBackups" : "WithoutBackups");
+                         });

@@ -29,6 +29,34 @@ using testpng::Bytes;
 
 namespace {
 
+// The seam's calls by path, each through a handle on the path's folder as the save takes one.
+ReadStatus ReadRegularFile(const fs::path& path, std::uint64_t maxSize,
+                           std::vector<std::uint8_t>& bytes, FileIdentity& identity) {
+  return ReadRegularFile(OpenFolderOf(path), path.filename(), maxSize, bytes, identity);
+}
+bool IdentifyFile(const fs::path& path, FileIdentity& identity) {
+  return IdentifyFile(OpenFolderOf(path), path.filename(), identity);
+}
+FileHandle CreateTempFileBeside(const fs::path& target, const FileIdentity& original,
+                                fs::path& tempPath) {
+  const FolderHandle folder = OpenFolderOf(target);
+  fs::path tempName;
+  FileHandle file = CreateTempFileBeside(folder, target.filename(), original, tempName);
+  tempPath = folder.PathOf(tempName);
+  return file;
+}
+BackupResult MakeBackup(const fs::path& target, const fs::path& backup,
+                        std::span<const std::uint8_t> bytes, const FileIdentity& original) {
+  return MakeBackup(OpenFolderOf(target), target.filename(), backup.filename(), bytes, original);
+}
+bool MoveIntoPlace(const fs::path& temp, const fs::path& target) {
+  return MoveIntoPlace(OpenFolderOf(target), temp.filename(), target.filename());
+}
+bool SaveSafely(const fs::path& target, const OriginalFile& original,
+                std::span<const std::uint8_t> bytes, bool backup) {
+  return SaveSafely(OpenFolderOf(target), target.filename(), original, bytes, backup);
+}
+
 class FileSystemWin : public testing::Test {
  protected:
   void TearDown() override { SetFaultHook(nullptr); }
