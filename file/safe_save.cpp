@@ -3,6 +3,7 @@
 #include "file/safe_save.h"
 
 #include "platform/file_stream.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ bool SaveSafely(const FolderHandle& folder, const NativePath& name, const Origin
                 std::span<const std::uint8_t> bytes, bool backup) {
   NativePath tempName;
   // Made before the file, so undone after it: the file is closed by the time the guard removes
-  // it (Windows does not delete an open file).
+  // it (Windows does not delete an open file), and the claim outlives both.
+  TempFileClaim claim;
   RemoveGuard tempGuard(folder, tempName);
-  FileHandle file = CreateTempFileBeside(folder, name, original.identity, tempName);
+  FileHandle file = CreateTempFileBeside(folder, name, original.identity, tempName, claim);
   if (!file) return false;
   const NativePath tempPath = folder.PathOf(tempName);
   if (!WriteInBlocks(file.get(), tempPath, bytes)) return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 using NativePath = std::filesystem::path;
+class TempFileClaim;  // interrupt.h
 
 // The path as UTF-8 text for the log (POSIX: its bytes as they are).
 std::string PathForLog(const NativePath& path);
@@ -119,9 +120,11 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // On POSIX it takes the group and the permission bits of `original` (the file read), and its
 // owner too when the process may give it away. Keeping the permission bits is required: when
 // they can't be set, nothing is created. A group that can't be kept leaves the process's own
-// group. Its name is stored in `tempName`. Null on failure.
+// group. Its name is stored in `tempName` and claimed in `claim` (interrupt.h) from before the
+// file exists. Null on failure.
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
-                                const FileIdentity& original, NativePath& tempName);
+                                const FileIdentity& original, NativePath& tempName,
+                                TempFileClaim& claim);
 
 // Flushes the data to the disk and closes the file (at `path`, for fault hooks); false when
 // either fails.

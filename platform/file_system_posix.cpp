@@ -16,6 +16,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -182,24 +183,33 @@ bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdenti
 }
 
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
-                                const FileIdentity& original, NativePath& tempName) {
+                                const FileIdentity& original, NativePath& tempName,
+                                TempFileClaim& claim) {
   const NativePath target = folder.PathOf(name);
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = TempName(name);
+    claim.Claim(folder, temp);  // before the file exists: an interruption removes it
     fd = openat(FolderFd(folder), temp.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return nullptr;
+    if (fd < 0 && errno != EEXIST) {
+      claim.Release();
+      return nullptr;
+    }
   }
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    claim.Release();
+    return nullptr;
+  }
   // Who may read the file must not change: a private file must not become readable by others,
   // a file shared through its group must stay shared.
   std::FILE* file = TakeAttributes(fd, target, original) ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     close(fd);
     unlinkat(FolderFd(folder), temp.c_str(), 0);
+    claim.Release();
     return nullptr;
   }
   try {
@@ -207,6 +217,7 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
   } catch (...) {  // no memory for the name: the file must not stay behind unnamed
     std::fclose(file);
     unlinkat(FolderFd(folder), temp.c_str(), 0);
+    claim.Release();
     throw;
   }
   return FileHandle(file);

@@ -172,7 +172,7 @@ bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdenti
 
 // Windows files have no POSIX group or permission bits; the new file gets the folder's defaults.
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
-                                const FileIdentity&, NativePath& tempName) {
+                                const FileIdentity&, NativePath& tempName, TempFileClaim&) {
   const NativePath target = folder.PathOf(name);
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {

@@ -90,11 +90,15 @@ class Pelagor {
     return !line.empty();
   }
 
-  // Reads the rest of the output and waits for the exit status.
-  int Finish(Lines& lines) {
+  void Signal(int signal) { kill(pid_, signal); }
+
+  // Reads the rest of the output and waits for the exit status: -1 when a signal ended it, which
+  // is then in `signal`.
+  int Finish(Lines& lines, int* signal = nullptr) {
     for (std::string line; NextLine(line);) lines.push_back(line);
     int status = 0;
     waitpid(pid_, &status, 0);
+    if (signal != nullptr) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -167,6 +171,36 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{
             .name = "RenamedOverWithoutBackup", .change = Change::RenamedOver, .backup = false}),
     [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// Ctrl-C, a closed terminal or kill mid-run: the process ends by that signal (a shell shows 128
+// + the signal), the original stays whole and nothing is left beside it.
+class Interrupted : public testing::TestWithParam<int> {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_P(Interrupted, EndsByTheSignalAndLeavesTheFolderAsItWas) {
+  const fs::path path = folder_ / "a.png";
+  const Bytes original = testpng::SimplePng(kSlow, 3);
+  WriteBytes(path, original);
+  Pelagor run({"--threads=1", path.string()});
+  std::string line;
+  while (run.NextLine(line) && line != messages::kAboutToRecompress) {
+  }
+  ASSERT_EQ(line, messages::kAboutToRecompress);
+  run.Signal(GetParam());
+  Lines lines;
+  int signal = 0;
+  EXPECT_EQ(run.Finish(lines, &signal), -1);
+  EXPECT_EQ(signal, GetParam());
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 // A rewrite by another user, who reaches the file through its group or only reads it.
 struct UserCase {

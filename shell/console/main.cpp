@@ -14,6 +14,7 @@
 #include "batch/batch_run.h"
 #include "deflate/zopfli/options.h"
 #include "pelagor_version.h"
+#include "platform/interrupt.h"
 #include "shell/console/command_line.h"
 #include "shell/console/console_front_end.h"
 #include "shell/console/escaped_text.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   // A log reader that goes away (pelagor ... | head) must not end the batch mid-file: the write
   // fails instead, and the batch finishes.
   std::signal(SIGPIPE, SIG_IGN);
+  // Interrupted (Ctrl-C, a closed terminal, kill): the temporary file being written goes too.
+  RemoveTempFilesOnInterrupt();
 
   ConsoleOptions options;
   std::string error;

@@ -4,6 +4,7 @@
 // final move, the folder listing, SaveSafely's undo of every step when one of them fails, and a
 // file changed by another program left as that program left it.
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/memory_limits.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,8 @@ FileHandle CreateTempFileBeside(const fs::path& target, const FileIdentity& orig
                                 fs::path& tempPath) {
   const FolderHandle folder = OpenFolderOf(target);
   fs::path tempName;
-  FileHandle file = CreateTempFileBeside(folder, target.filename(), original, tempName);
+  TempFileClaim claim;
+  FileHandle file = CreateTempFileBeside(folder, target.filename(), original, tempName, claim);
   tempPath = folder.PathOf(tempName);
   return file;
 }
