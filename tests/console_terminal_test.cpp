@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,14 +24,16 @@ struct TerminalRun {
   std::string bytes;  // everything the terminal received, standard output and error mixed
 };
 
-// Runs pelagor in `cwd` with standard input, output and error on a new pseudo-terminal.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, const fs::path& cwd) {
+// Runs pelagor in `cwd` with standard input, output and error on a new pseudo-terminal of
+// `columns` columns.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const fs::path& cwd,
+                          unsigned short columns = 120) {
   std::vector<char*> argv{const_cast<char*>(PELAGOR_EXE)};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   winsize size{};
   size.ws_row = 24;
-  size.ws_col = 120;
+  size.ws_col = columns;
   int terminal = -1;
   TerminalRun run;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
@@ -152,4 +155,20 @@ TEST(ConsoleTerminalTest, ProgressIsClearedBeforeLogLinesAndTheSummaryAddsUp) {
   EXPECT_TRUE(std::regex_match(summary.substr(std::min(summary.size(), std::strlen(figures))),
                                std::regex("[0-9]+\\.[0-9] s|[0-9]+(:[0-9]{2}){1,2}")))
       << summary;
+}
+
+// A line that reaches the last column wraps, and returning to its start could not clear it.
+TEST(ConsoleTerminalTest, TheProgressLineNeverReachesTheLastColumn) {
+  TempFolder folder;
+  WriteBytes(folder / "big.png", testpng::SimplePng({600, 420, 8, 6, 0}, 7));
+  for (unsigned short columns : {1, 20}) {
+    const TerminalRun run = RunOnTerminal({"--no-backup", "big.png"}, folder.path(), columns);
+    EXPECT_EQ(run.status, 0);
+    const std::regex drawn("\r([^\r\n\x1b]*)\x1b\\[K");
+    std::size_t longest = 0;
+    for (std::sregex_iterator it(run.bytes.begin(), run.bytes.end(), drawn), end; it != end; ++it) {
+      longest = std::max<std::size_t>(longest, (*it)[1].length());
+    }
+    EXPECT_EQ(longest, columns - 1u) << columns << " columns: " << run.bytes;
+  }
 }

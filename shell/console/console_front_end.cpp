@@ -141,7 +141,7 @@ class Console {
                                       std::chrono::steady_clock::now() - start_);
       // A line that wraps could not be cleared by returning to its start.
       winsize size{};
-      if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+      if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
           text.size() >= size.ws_col) {
         text.resize(size.ws_col - 1u);
       }
