@@ -67,6 +67,17 @@ std::vector<Seed> Seeds() {
       {"three-idats-split-by-chunks", Build(rgb, 9, 3, {Chunk("gAMA", {0, 0, 0xB1, 0x8F})},
                                             {Chunk("tEXt", {'k', 0, 'v'}), iend})});
   seeds.push_back({"many-idats", Build(rgb, 1, 12, {}, {iend})});
+  // An animation: acTL (2 frames, played forever), the first frame's fcTL before the image data,
+  // the second frame after it.
+  const Bytes fcTL0 = Chunk(
+      "fcTL", {0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0});
+  const Bytes fcTL1 = Chunk(
+      "fcTL", {0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0});
+  Bytes frame = {0, 0, 0, 2};
+  const Bytes frameData = testpng::ZlibCompress(testpng::RawImageData(rgb, 12));
+  frame.insert(frame.end(), frameData.begin(), frameData.end());
+  seeds.push_back({"animation", Build(rgb, 6, 1, {Chunk("acTL", {0, 0, 0, 2, 0, 0, 0, 0}), fcTL0},
+                                      {fcTL1, Chunk("fdAT", frame), iend})});
   seeds.push_back(
       {"chunks-after-iend",
        Build(rgb, 6, 1, {}, {iend, Chunk("IDAT", {0x78, 0x9C, 3, 0}), Chunk("zzZz", {1})})});

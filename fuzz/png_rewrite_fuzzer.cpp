@@ -5,6 +5,7 @@
 // image data, and IEND; every other outcome writes nothing.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,40 @@ void CheckAgainstUncompress(const std::vector<std::uint8_t>& stream, std::uint64
   }
 }
 
+// The animation the rewrite must keep, found here without the scan: the last acTL before the
+// first IDAT and every fcTL and fdAT, as they stood, split at the first IDAT; nothing without
+// such an acTL.
+void ExpectedAnimation(std::span<const std::uint8_t> image, testpng::Bytes& before,
+                       testpng::Bytes& after) {
+  struct Kept {
+    testpng::Bytes chunk;
+    bool beforeImage;
+    bool actl;
+  };
+  std::vector<Kept> kept;
+  bool imageSeen = false;
+  for (std::size_t at = 8; at + 12 <= image.size();) {
+    const std::size_t length = *ReadBigEndian32(image, at);
+    if (image.size() - at - 12 < length) break;
+    const std::string type(image.begin() + at + 4, image.begin() + at + 8);
+    if (type == "IEND") break;
+    const testpng::Bytes chunk(image.begin() + at, image.begin() + at + 12 + length);
+    if (type == "IDAT") imageSeen = true;
+    if ((type == "acTL" && !imageSeen) || type == "fcTL" || type == "fdAT") {
+      kept.push_back({chunk, !imageSeen, type == "acTL"});
+    }
+    at += 12 + length;
+  }
+  const auto last = std::find_if(kept.rbegin(), kept.rend(), [](const Kept& k) { return k.actl; });
+  if (last == kept.rend()) return;
+  const Kept* lastActl = &*last;
+  for (const Kept& k : kept) {
+    if (k.actl && &k != lastActl) continue;
+    testpng::Bytes& into = k.beforeImage ? before : after;
+    into.insert(into.end(), k.chunk.begin(), k.chunk.end());
+  }
+}
+
 // The new file, checked with zlib and the test helpers rather than with the code under test.
 void CheckRewrittenFile(std::span<const std::uint8_t> image, const PngScan& scan,
                         const std::vector<std::uint8_t>& raw,
@@ -78,17 +113,25 @@ void CheckRewrittenFile(std::span<const std::uint8_t> image, const PngScan& scan
   const testpng::Bytes plte = ChunkAt(image, scan.plte, scan.plteLength);
   const testpng::Bytes trns = ChunkAt(image, scan.trns, scan.trnsLength);
   testpng::Bytes expectedStart(std::begin(kPngSignature), std::end(kPngSignature));
-  for (const testpng::Bytes* kept : {&ihdr, &plte, &trns}) {
+  testpng::Bytes animationBefore, animationAfter;
+  ExpectedAnimation(image, animationBefore, animationAfter);
+  const testpng::Bytes& before = animationBefore;
+  for (const testpng::Bytes* kept : {&ihdr, &plte, &trns, &before}) {
     expectedStart.insert(expectedStart.end(), kept->begin(), kept->end());
   }
-  Require(newFile.size() >= expectedStart.size() + 12 + 6 + 12, "too short");
+  Require(newFile.size() >= expectedStart.size() + 12 + 6 + animationAfter.size() + 12,
+          "too short");
   Require(std::equal(expectedStart.begin(), expectedStart.end(), newFile.begin()),
-          "signature, IHDR, PLTE, tRNS not copied as they stood");
+          "signature, IHDR, PLTE, tRNS, the animation's start not copied as they stood");
 
   const std::size_t idat = expectedStart.size();
   const std::uint32_t streamLength = *ReadBigEndian32(newFile, idat);
   Require(std::equal(newFile.begin() + idat + 4, newFile.begin() + idat + 8, "IDAT"), "no IDAT");
-  Require(newFile.size() == idat + 12 + std::size_t{streamLength} + 12, "wrong length");
+  Require(newFile.size() == idat + 12 + std::size_t{streamLength} + animationAfter.size() + 12,
+          "wrong length");
+  Require(std::equal(animationAfter.begin(), animationAfter.end(),
+                     newFile.begin() + idat + 12 + streamLength),
+          "the animation's rest not copied as it stood");
   const std::uint8_t* stream = newFile.data() + idat + 8;
   const std::uint32_t crc =
       static_cast<std::uint32_t>(crc32(0, newFile.data() + idat + 4, 4 + streamLength));

@@ -24,22 +24,38 @@ void Append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes)
 }
 
 // IHDR, then PLTE and tRNS when present, exactly as they stood in the input (their CRCs too),
-// then one IDAT holding `stream`, then IEND.
+// then an animation's chunks that stood before the image data, one IDAT holding `stream`, the
+// animation's chunks that stood after it (in file order, as they stood), then IEND.
 void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
                 std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out) {
   std::size_t size = 8 + std::size_t{scan.ihdrLength} + 12 + stream.size() + 12 + 12;
   if (scan.plte) size += std::size_t{scan.plteLength} + 12;
   if (scan.trns) size += std::size_t{scan.trnsLength} + 12;
+  // The animation's chunks before the image data (`before`) or after it.
+  const auto animation = [&](bool before, const auto& use) {
+    if (!scan.actl) return;
+    WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
+      if ((type < scan.firstIdat) == before && IsAnimationChunk(image, scan, type)) {
+        use(WholeChunk(image, type, length));
+      }
+    });
+  };
+  const auto count = [&](std::span<const std::uint8_t> chunk) { size += chunk.size(); };
+  animation(true, count);
+  animation(false, count);
+  const auto append = [&](std::span<const std::uint8_t> chunk) { Append(out, chunk); };
   out.clear();
   out.reserve(size);
   Append(out, kPngSignature);
   Append(out, WholeChunk(image, *scan.ihdr, scan.ihdrLength));
   if (scan.plte) Append(out, WholeChunk(image, *scan.plte, scan.plteLength));
   if (scan.trns) Append(out, WholeChunk(image, *scan.trns, scan.trnsLength));
+  animation(true, append);
   AppendBigEndian32(out, static_cast<std::uint32_t>(stream.size()));
   Append(out, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("IDAT"), 4));
   Append(out, stream);
   AppendBigEndian32(out, IdatCrc(stream.data(), stream.size()));
+  animation(false, append);
   Append(out, kIend);
 }
 

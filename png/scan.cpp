@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "support/big_endian.h"
-
 namespace {
 
 bool IsType(std::span<const std::uint8_t> image, std::size_t typePosition, const char* type) {
@@ -20,30 +18,34 @@ ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan) {
       !std::equal(std::begin(kPngSignature), std::end(kPngSignature), image.begin())) {
     return ScanOutcome::NotPng;
   }
-  std::size_t cursor = 8;
-  while (cursor < image.size()) {
-    std::optional<std::uint32_t> length = ReadBigEndian32(image, cursor);
-    if (!length || image.size() - cursor < 12 || image.size() - cursor - 12 < *length) break;
-    const std::size_t type = cursor + 4;
-    if (IsType(image, type, "IEND")) break;
+  WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
     if (IsType(image, type, "IHDR")) {
       scan.ihdr = type;
-      scan.ihdrLength = *length;
+      scan.ihdrLength = length;
     } else if (IsType(image, type, "PLTE")) {
       scan.plte = type;
-      scan.plteLength = *length;
+      scan.plteLength = length;
     } else if (IsType(image, type, "tRNS")) {
       scan.trns = type;
-      scan.trnsLength = *length;
+      scan.trnsLength = length;
     } else if (IsType(image, type, "IDAT")) {
+      if (scan.firstIdat == 0) scan.firstIdat = type;
       const std::uint8_t* data = image.data() + type + 4;
-      scan.idat.insert(scan.idat.end(), data, data + *length);
+      scan.idat.insert(scan.idat.end(), data, data + length);
+    } else if (IsType(image, type, "acTL") && scan.firstIdat == 0) {
+      scan.actl = type;  // the last one before the image data wins
     }
-    cursor += std::size_t{*length} + 12;
-  }
+  });
   // Width and height are the first eight bytes of the IHDR data.
   if (!scan.ihdr || scan.ihdrLength < 8 || scan.idat.empty()) return ScanOutcome::NotValidPng;
   return ScanOutcome::Scanned;
+}
+
+bool IsAnimationChunk(std::span<const std::uint8_t> image, const PngScan& scan,
+                      std::size_t typePosition) {
+  if (!scan.actl) return false;
+  return typePosition == *scan.actl || IsType(image, typePosition, "fcTL") ||
+         IsType(image, typePosition, "fdAT");
 }
 
 ImageHeader ReadImageHeader(std::span<const std::uint8_t> image, const PngScan& scan) {

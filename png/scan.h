@@ -1,12 +1,16 @@
 // The chunk scan: decides whether a file image is a PNG and collects what the rewrite keeps
-// (IHDR, PLTE, tRNS and the joined IDAT payloads). Every other chunk is passed over.
+// (IHDR, PLTE, tRNS, the joined IDAT payloads, where an animation stands). Every other chunk is
+// passed over.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "support/big_endian.h"
 
 inline constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -20,7 +24,33 @@ struct PngScan {
   std::optional<std::size_t> trns;  // the last tRNS: kept, dropping it changes the picture
   std::uint32_t trnsLength = 0;
   std::vector<std::uint8_t> idat;  // every IDAT payload in file order; its size is the length
+  std::size_t firstIdat = 0;       // the first IDAT
+  // An animation (APNG) is kept: dropping it turns the animation into a still. It is the last acTL
+  // before the first IDAT, with every fcTL and fdAT (IsAnimationChunk). Without an acTL before
+  // the first IDAT (fcTL and fdAT alone, or an acTL after the image data) there is none.
+  std::optional<std::size_t> actl;
 };
+
+// Calls visit(typePosition, length) for each chunk from offset 8 up to IEND (not included) or the
+// end of the image. The walk never reads outside the image: a chunk whose header, data or CRC runs
+// past the end (whatever its declared length) ends the walk there.
+template <typename Visit>
+void WalkChunks(std::span<const std::uint8_t> image, const Visit& visit) {
+  std::size_t cursor = 8;
+  while (cursor < image.size()) {
+    std::optional<std::uint32_t> length = ReadBigEndian32(image, cursor);
+    if (!length || image.size() - cursor < 12 || image.size() - cursor - 12 < *length) break;
+    const std::size_t type = cursor + 4;
+    if (std::equal(image.begin() + type, image.begin() + type + 4, "IEND")) break;
+    visit(type, *length);
+    cursor += std::size_t{*length} + 12;
+  }
+}
+
+// Whether the chunk at `typePosition` is one of the animation a scan found that the rewrite keeps:
+// its acTL, or any fcTL or fdAT.
+bool IsAnimationChunk(std::span<const std::uint8_t> image, const PngScan& scan,
+                      std::size_t typePosition);
 
 enum class ScanOutcome {
   NotPng,       // too short, or the signature differs
@@ -28,10 +58,8 @@ enum class ScanOutcome {
   Scanned,      // `scan` is filled: IHDR with width and height, and IDAT data
 };
 
-// Walks the chunks from offset 8 up to IEND or the end of the image. The walk never reads outside
-// the image: a chunk whose header, data or CRC runs past the end (whatever its declared length)
-// ends the walk there. Chunk CRCs are not verified. Throws std::bad_alloc when the joined IDAT
-// data does not fit in memory.
+// Walks the chunks (WalkChunks). Chunk CRCs are not verified. Throws std::bad_alloc when the joined
+// IDAT data does not fit in memory.
 ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan);
 
 // The IHDR fields that size the image data, as they stand (nothing is checked here).

@@ -141,6 +141,107 @@ TEST_F(RecompressTest, KeepsTheLastTrnsBetweenPlteAndIdat) {
             output.end());
 }
 
+// --- Animations (APNG) ------------------------------------------------------------------------
+
+// An animation stays animated: its last acTL before the image data and every fcTL and fdAT are
+// kept byte for byte (sequence numbers untouched) in file order, those before the first IDAT
+// before the new one and the rest after it; an acTL after the image data, or frames without an
+// acTL, are no animation and go like every other chunk.
+namespace {
+
+using table::PrintTo;
+
+struct AnimationCase {
+  const char* name;
+  std::vector<std::string> input;  // chunk types; each chunk's data tells it from the others
+  std::vector<int> output;         // indexes into `input`; kNewIdat for the one new IDAT
+};
+constexpr int kNewIdat = -1;
+
+class Animation : public RecompressTest, public testing::WithParamInterface<AnimationCase> {};
+
+// The whole chunks of a PNG file image, after its signature.
+std::vector<Bytes> WholeChunks(const Bytes& png) {
+  std::vector<Bytes> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
+                               (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    chunks.emplace_back(png.begin() + at, png.begin() + at + 12 + length);
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+}  // namespace
+
+TEST_P(Animation, KeepsTheAnimationAroundTheNewImageData) {
+  const testpng::ImageFormat format{6, 4, 8, 3, 0};
+  const Bytes stream = testpng::ZlibCompress(testpng::RawImageData(format, 5));
+  const std::size_t idats = std::count(GetParam().input.begin(), GetParam().input.end(), "IDAT");
+  std::vector<Bytes> chunks;
+  std::size_t idat = 0;
+  for (const std::string& type : GetParam().input) {
+    Bytes data;
+    if (type == "IHDR") {
+      data = testpng::IhdrData(format);
+    } else if (type == "IDAT") {  // the stream cut into as many pieces as there are IDATs
+      data.assign(stream.begin() + stream.size() * idat / idats,
+                  stream.begin() + stream.size() * (idat + 1) / idats);
+      ++idat;
+    } else if (type == "PLTE") {
+      data = Bytes(768, 9);
+    } else if (type != "IEND") {
+      data = {0, 0, 0, static_cast<std::uint8_t>(chunks.size()), 1, 2, 3, 4};
+    }
+    chunks.push_back(Chunk(type, data));
+  }
+  const fs::path path = folder_ / "animated.png";
+  WriteBytes(path, testpng::Png(chunks));
+  const Lines lines = RunFile(path, false);
+  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_TRUE(IsResultLine(lines[2])) << lines[2];
+
+  const std::vector<Bytes> written = WholeChunks(ReadBytes(path));
+  ASSERT_EQ(written.size(), GetParam().output.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const int from = GetParam().output[i];
+    if (from == kNewIdat) {
+      EXPECT_EQ(testpng::ChunkTypes(testpng::Png({written[i]})), std::vector<std::string>{"IDAT"});
+    } else {
+      EXPECT_EQ(written[i], chunks[static_cast<std::size_t>(from)]) << "chunk " << i;
+    }
+  }
+  Bytes image, original;
+  EXPECT_TRUE(testpng::AllCrcsValid(ReadBytes(path)));
+  ASSERT_TRUE(testpng::Inflate(testpng::JoinedIdat(ReadBytes(path)), image));
+  ASSERT_TRUE(testpng::Inflate(stream, original));
+  EXPECT_EQ(image, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Animation,
+    testing::Values(
+        AnimationCase{"FramesAroundTheImage",
+                      {"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "IEND"},
+                      {0, 1, 2, kNewIdat, 4, 5, 6, 7, 8}},
+        AnimationCase{
+            "PaletteAndTransparencyGoFirst",
+            {"IHDR", "acTL", "PLTE", "tRNS", "fcTL", "IDAT", "IDAT", "fcTL", "fdAT", "IEND"},
+            {0, 2, 3, 1, 4, kNewIdat, 7, 8, 9}},
+        AnimationCase{"TheLastActlBeforeTheImageWins",
+                      {"IHDR", "acTL", "acTL", "fcTL", "IDAT", "IEND"},
+                      {0, 2, 3, kNewIdat, 5}},
+        AnimationCase{"OtherChunksStillGo",
+                      {"IHDR", "tEXt", "acTL", "gAMA", "fcTL", "IDAT", "tEXt", "fdAT", "IEND"},
+                      {0, 2, 4, kNewIdat, 7, 8}},
+        AnimationCase{"AnActlAfterTheImageIsNoAnimation",
+                      {"IHDR", "fcTL", "IDAT", "acTL", "fcTL", "fdAT", "IEND"},
+                      {0, kNewIdat, 6}},
+        AnimationCase{"FramesWithoutActlAreNoAnimation",
+                      {"IHDR", "fcTL", "IDAT", "fdAT", "IEND"},
+                      {0, kNewIdat, 4}}),
+    table::CaseName());
+
 TEST_F(RecompressTest, ImageDataThatInflatesToNothingStillGivesAReadableFile) {
   const Bytes input = testpng::Png({Chunk("IHDR", testpng::IhdrData(kRgb)),
                                     Chunk("IDAT", testpng::ZlibCompress({})), Chunk("IEND", {})});
