@@ -44,12 +44,6 @@ bool SwapAtTheStep(FaultPoint point, const fs::path& path, std::uint64_t) {
   return false;
 }
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
 class FolderSwap : public testing::TestWithParam<SwapCase> {
  protected:
   static void SetUpTestSuite() { FillZopfliOptions(); }
@@ -80,15 +74,15 @@ TEST_P(FolderSwap, TheFileIsSavedInTheFolderItWasReadFrom) {
 
   EXPECT_TRUE(g_swapped) << "the step was never reached";
   EXPECT_EQ(ReadBytes(elsewhere / "a.png"), another);
-  EXPECT_EQ(Names(elsewhere), std::set<std::string>{"a.png"});
+  EXPECT_EQ(NamesIn(elsewhere), std::set<std::string>{"a.png"});
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
   EXPECT_TRUE(testpng::SameImage(ReadBytes(victim / "a.png"), original));
   if (GetParam().backup) {
     EXPECT_EQ(ReadBytes(victim / "_a.png"), original);
-    EXPECT_EQ(Names(victim), (std::set<std::string>{"_a.png", "a.png"}));
+    EXPECT_EQ(NamesIn(victim), (std::set<std::string>{"_a.png", "a.png"}));
   } else {
-    EXPECT_EQ(Names(victim), std::set<std::string>{"a.png"});
+    EXPECT_EQ(NamesIn(victim), std::set<std::string>{"a.png"});
   }
 }
 

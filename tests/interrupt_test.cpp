@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
 class Interrupt : public testing::TestWithParam<int> {
  protected:
   TempFolder folder_;
@@ -53,13 +47,13 @@ TEST_P(Interrupt, RemovesTheTemporaryFileAndEndsByTheSignal) {
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not write its temporary file";
   close(ready[0]);
-  EXPECT_EQ(Names(folder_.path()).size(), 2u) << "a.png and its temporary file";
+  EXPECT_EQ(folder_.Names().size(), 2u) << "a.png and its temporary file";
   kill(child, GetParam());
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), GetParam());
-  EXPECT_EQ(Names(folder_.path()), std::set<std::string>{"a.png"});
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -365,9 +365,7 @@ TEST_P(SwappedParent, NeverRedirectsASaveIntoAnotherFolder) {
       EXPECT_EQ(ReadBytes(other / backup), others[i]) << backup;
     }
   }
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(other)) names.insert(entry.path().filename());
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(NamesIn(other), expected);
   for (const auto& entry : fs::directory_iterator(own)) {
     EXPECT_EQ(entry.path().extension(), ".png") << entry.path() << " left behind";
   }

@@ -27,9 +27,13 @@ TempFolder::~TempFolder() {
 }
 
 std::set<std::string> TempFolder::Names() const {
+  return NamesIn(path_);
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(path_)) {
-    names.insert(entry.path().lexically_relative(path_).generic_string());
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.insert(entry.path().lexically_relative(folder).generic_string());
   }
   return names;
 }

@@ -16,12 +16,15 @@ class TempFolder {
   ~TempFolder();
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  // The names of all entries below the folder, relative to it; links are listed, not followed.
+  // NamesIn(path()).
   std::set<std::string> Names() const;
 
  private:
   std::filesystem::path path_;
 };
+
+// The names of all entries below `folder`, relative to it; links are listed, not followed.
+std::set<std::string> NamesIn(const std::filesystem::path& folder);
 
 void WriteBytes(const std::filesystem::path& path, const testpng::Bytes& bytes);
 testpng::Bytes ReadBytes(const std::filesystem::path& path);
