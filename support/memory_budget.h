@@ -33,8 +33,20 @@
 std::uint64_t MemoryBudget();
 // Replaces the budget (0: back to the machine's). Tests only; not while files run.
 void SetMemoryBudget(std::uint64_t bytes);
+// What the reservations hold now, and how many of them wait for room (tests).
+std::uint64_t MemoryHeld();
+unsigned MemoryWaiters();
 
-// A share of the budget held by one file, given back when it is destroyed.
+// What a growth of a reservation came to.
+enum class Growth {
+  Granted,   // charged
+  Busy,      // would fit the budget, but the other files hold the room now; nothing charged
+  TooLarge,  // the reservation's charge would exceed the whole budget; nothing charged
+};
+
+// A share of the budget held by one file, given back when it is destroyed. The file's attempt
+// charges it as it takes memory; what it holds is the most the attempts charged at once, so a
+// growth within that asks nothing of the others.
 class MemoryReservation {
  public:
   MemoryReservation() = default;
@@ -42,10 +54,33 @@ class MemoryReservation {
   MemoryReservation& operator=(const MemoryReservation&) = delete;
   ~MemoryReservation();
 
-  // Reserves `bytes` (once per reservation), waiting while the files side by side hold too much
-  // of the budget. False at once when `bytes` is more than the whole budget.
+  // Admission, an attempt's first charge (nothing may be charged yet): charges `bytes`. Beyond
+  // what is held, it gives back all it holds and waits until the bytes fit beside what the others
+  // hold, so that it waits holding nothing. False at once when `bytes` is more than the whole
+  // budget.
   bool Reserve(std::uint64_t bytes);
+  // Charges `bytes` more, never waiting: within what is held, else taken from the budget when it
+  // has room now.
+  Growth Grow(std::uint64_t bytes);
+  // `bytes` charged before are no longer in use (a buffer freed): the charge drops, the room
+  // stays held for this attempt's later growth.
+  void Freed(std::uint64_t bytes);
+  // After Busy, once the attempt has let go of everything it charged: gives back all it holds,
+  // waits until the total the attempt reached (Reached) fits beside what the others hold, and
+  // holds that much with nothing charged, for the next attempt. False when that total is more
+  // than the whole budget (it changed meanwhile).
+  bool StartAgain();
+
+  // What this reservation holds of the budget.
+  std::uint64_t Held() const { return held_; }
+  // The most the attempt has asked for at once: its charge, and a refused growth on top.
+  std::uint64_t Reached() const { return reached_; }
 
  private:
-  std::uint64_t bytes_ = 0;
+  // Holds `bytes`, having given back what was held, once they fit beside the others.
+  bool WaitToHold(std::uint64_t bytes);
+
+  std::uint64_t held_ = 0;     // taken from the budget
+  std::uint64_t charged_ = 0;  // in use by the attempt, never more than held_
+  std::uint64_t reached_ = 0;
 };

@@ -207,6 +207,65 @@ TEST_F(MemoryTest, NoFailedAllocationEndsTheBatchOrLosesAFile) {
   }
 }
 
+// The ledger itself: admission, growth within and beyond what is held, given-back charges.
+TEST_F(MemoryTest, AReservationGrowsWithinItsHoldingAndTheBudget) {
+  SetMemoryBudget(100);
+  {
+    MemoryReservation a;
+    EXPECT_FALSE(a.Reserve(101));  // more than the whole budget: at once
+    EXPECT_EQ(a.Held(), 0u);
+    ASSERT_TRUE(a.Reserve(30));
+    MemoryReservation b;
+    ASSERT_TRUE(b.Reserve(50));
+    EXPECT_EQ(a.Grow(21), Growth::Busy);  // 51 fits alone, not beside b's 50
+    EXPECT_EQ(a.Reached(), 51u);
+    EXPECT_EQ(a.Grow(71), Growth::TooLarge);  // 101: never
+    EXPECT_EQ(a.Reached(), 101u);
+    EXPECT_EQ(a.Grow(20), Growth::Granted);  // 50 beside 50
+    EXPECT_EQ(MemoryHeld(), 100u);
+    a.Freed(40);  // the charge drops to 10; the room stays a's
+    EXPECT_EQ(MemoryHeld(), 100u);
+    EXPECT_EQ(a.Grow(40), Growth::Granted);  // within what it holds: b is not asked
+    EXPECT_EQ(a.Held(), 50u);
+    EXPECT_EQ(a.Grow(1), Growth::Busy);
+  }
+  EXPECT_EQ(MemoryHeld(), 0u);  // both given back
+}
+
+// After Busy the attempt waits holding nothing, for the total it reached, and starts again with
+// that much held.
+TEST_F(MemoryTest, AnAttemptToldToWaitHoldsNothingUntilItsTotalFits) {
+  SetMemoryBudget(100);
+  auto others = std::make_unique<MemoryReservation>();
+  ASSERT_TRUE(others->Reserve(60));
+  MemoryReservation memory;
+  ASSERT_TRUE(memory.Reserve(30));
+  ASSERT_EQ(memory.Grow(20), Growth::Busy);
+
+  std::atomic<bool> returned{false};
+  bool started = false;
+  std::thread attempt([&] {
+    started = memory.StartAgain();
+    returned = true;
+  });
+  while (MemoryWaiters() == 0 && !returned) std::this_thread::yield();
+  EXPECT_FALSE(returned) << "went on beside the others' share";
+  EXPECT_EQ(MemoryHeld(), 60u);  // only the others' share
+  {
+    MemoryReservation beside;  // what the waiting attempt gave back is free for others
+    EXPECT_EQ(beside.Grow(40), Growth::Granted);
+  }
+  others.reset();
+  attempt.join();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(memory.Held(), 50u);
+  EXPECT_EQ(MemoryHeld(), 50u);
+  // The next attempt passes its charges up to 50 without asking anyone.
+  ASSERT_TRUE(memory.Reserve(30));
+  EXPECT_EQ(memory.Grow(20), Growth::Granted);
+  EXPECT_EQ(memory.Grow(51), Growth::TooLarge);
+}
+
 // 4096 × 4096 RGBA: 64 MiB of room, whose recompression needs well over the 64 MiB budget. The
 // stream inflates to all of it; not a byte of that is allocated.
 TEST_F(MemoryTest, ImageDataBeyondTheBudgetIsRefusedBeforeItIsInflated) {
