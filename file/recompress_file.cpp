@@ -37,7 +37,9 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, bool bac
   try {
     std::vector<std::uint8_t> image;
     FileIdentity identity;
-    if (ReadRegularFile(target, kLargestFile, image, identity) != ReadStatus::Ok) {
+    // Every size is read for now: the reservation is taken once the bytes are in memory.
+    const auto anySize = [](std::uint64_t) { return true; };
+    if (ReadRegularFile(target, kLargestFile, image, identity, anySize) != ReadStatus::Ok) {
       return messages::kCannotOpen;
     }
     MemoryReservation memory;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,13 +55,16 @@ enum class ReadStatus {
   CannotOpen,  // missing, not a regular file, or no access
   TooLarge,    // larger than the limit; nothing was read
   ReadFailed,  // opened, but the bytes could not all be read
+  Refused,     // `reserve` refused the size; nothing was read
 };
 
 // Reads the regular file at `path` whole into `bytes` unless it is larger than `maxSize`, and
-// stores the identity of the file read, taken from the open file itself, in `identity`.
-// Throws std::bad_alloc when there is no room for the bytes.
+// stores the identity of the file read, taken from the open file itself, in `identity`. Once the
+// open file's size is known and before room is made for its bytes, `reserve(size)` is called:
+// false leaves the file unread. Throws std::bad_alloc when there is no room for the bytes.
 ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes, FileIdentity& identity);
+                           std::vector<std::uint8_t>& bytes, FileIdentity& identity,
+                           const std::function<bool(std::uint64_t size)>& reserve);
 
 // The identity of the file named `path` itself (a symbolic link there is not followed). False
 // when it can't be told (nothing there, no access).

@@ -143,7 +143,8 @@ NativePath ResolveLinks(const NativePath& path) {
 }
 
 ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes, FileIdentity& identity) {
+                           std::vector<std::uint8_t>& bytes, FileIdentity& identity,
+                           const std::function<bool(std::uint64_t size)>& reserve) {
   bytes.clear();
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
   // Only a regular file is opened: opening a FIFO lets a waiting writer through, opening a device
@@ -163,7 +164,7 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
     return ReadStatus::CannotOpen;
   }
   identity = IdentityFrom(info);
-  return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes);
+  return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes, reserve);
 }
 
 bool IdentifyFile(const NativePath& path, FileIdentity& identity) {

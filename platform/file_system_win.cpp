@@ -101,7 +101,8 @@ NativePath ResolveLinks(const NativePath& path) {
 }
 
 ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes, FileIdentity& identity) {
+                           std::vector<std::uint8_t>& bytes, FileIdentity& identity,
+                           const std::function<bool(std::uint64_t size)>& reserve) {
   bytes.clear();
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
   FileHandle file(_wfopen(ExtendedLengthPath(path).c_str(), L"rb"));
@@ -116,7 +117,7 @@ ReadStatus ReadRegularFile(const NativePath& path, std::uint64_t maxSize,
     return ReadStatus::CannotOpen;
   }
   identity = IdentityFrom(handleInfo);
-  return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes);
+  return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes, reserve);
 }
 
 bool IdentifyFile(const NativePath& path, FileIdentity& identity) {
