@@ -118,12 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (scanned == ScanOutcome::Scanned) {
     Require(scan.ihdr && *scan.ihdr + 4 + scan.ihdrLength + 4 <= size, "IHDR outside the file");
     const std::uint64_t capacity = RawBufferCapacity(ReadImageHeader(image, scan));
-    withinBudget =
-        MemoryForRecompression(size, scan.idat.size(), capacity, false) <= MemoryBudget();
-    inflated = InflateZlib(scan.idat, capacity, raw);
+    withinBudget = MemoryForRecompression(size, scan.idatSize, capacity, false) <= MemoryBudget();
+    const std::vector<std::uint8_t> idat = JoinIdat(image, scan);
+    Require(idat.size() == scan.idatSize, "joined IDAT data of another size than scanned");
+    inflated = InflateZlib(idat, capacity, raw);
     Require(raw.size() <= capacity || inflated != InflateStatus::Ok, "inflated past the capacity");
     if (capacity <= kLargestCheckedCapacity) {
-      CheckAgainstUncompress(scan.idat, capacity, inflated, raw);
+      CheckAgainstUncompress(idat, capacity, inflated, raw);
     }
     if (inflated == InflateStatus::Ok && raw.size() > kLargestRawForZopfli) return 0;
   }

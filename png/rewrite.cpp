@@ -70,17 +70,18 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
   const std::uint64_t room = RawBufferCapacity(ReadImageHeader(image, scan));
   // The deflate's parts side by side where the budget allows it, else one after another.
   bool sideBySide = true;
-  std::uint64_t need = MemoryForRecompression(image.size(), scan.idat.size(), room, true);
+  std::uint64_t need = MemoryForRecompression(image.size(), scan.idatSize, room, true);
   if (need > MemoryBudget()) {
     sideBySide = false;
-    need = MemoryForRecompression(image.size(), scan.idat.size(), room, false);
+    need = MemoryForRecompression(image.size(), scan.idatSize, room, false);
   }
   if (!memory.Reserve(need)) {
     return RewriteOutcome::Malformed;  // more than the machine can spare: nothing inflated
   }
+  std::vector<std::uint8_t> idat = JoinIdat(image, scan);
   std::vector<std::uint8_t> raw;
-  if (InflateZlib(scan.idat, room, raw) != InflateStatus::Ok) return RewriteOutcome::Malformed;
-  std::vector<std::uint8_t>().swap(scan.idat);  // the joined data is no longer needed
+  if (InflateZlib(idat, room, raw) != InflateStatus::Ok) return RewriteOutcome::Malformed;
+  std::vector<std::uint8_t>().swap(idat);  // the joined data is no longer needed
   LogLine(log, messages::kAboutToRecompress);
 
   std::vector<std::uint8_t> stream;

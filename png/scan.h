@@ -1,5 +1,5 @@
-// The chunk scan: decides whether a file image is a PNG and collects what the rewrite keeps
-// (IHDR, PLTE, tRNS and the joined IDAT payloads). Every other chunk is passed over.
+// The chunk scan: decides whether a file image is a PNG and finds what the rewrite keeps (IHDR,
+// PLTE, tRNS and the IDAT payloads, joined on demand). Every other chunk is passed over.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ struct PngScan {
   std::uint32_t plteLength = 0;
   std::optional<std::size_t> trns;  // the last tRNS: kept, dropping it changes the picture
   std::uint32_t trnsLength = 0;
-  std::vector<std::uint8_t> idat;  // every IDAT payload in file order; its size is the length
+  std::uint64_t idatSize = 0;  // the IDAT payloads' lengths summed
 };
 
 enum class ScanOutcome {
@@ -30,9 +30,12 @@ enum class ScanOutcome {
 
 // Walks the chunks from offset 8 up to IEND or the end of the image. The walk never reads outside
 // the image: a chunk whose header, data or CRC runs past the end (whatever its declared length)
-// ends the walk there. Chunk CRCs are not verified. Throws std::bad_alloc when the joined IDAT
-// data does not fit in memory.
+// ends the walk there. Chunk CRCs are not verified. Allocates nothing.
 ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan);
+
+// Every IDAT payload of a scanned image in file order, joined: `scan.idatSize` bytes, allocated
+// at once. Throws std::bad_alloc when they do not fit in memory.
+std::vector<std::uint8_t> JoinIdat(std::span<const std::uint8_t> image, const PngScan& scan);
 
 // The IHDR fields that size the image data, as they stand (nothing is checked here).
 struct ImageHeader {
