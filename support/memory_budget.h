@@ -71,8 +71,9 @@ class MemoryReservation {
   // than the whole budget (it changed meanwhile).
   bool StartAgain();
 
-  // What this reservation holds of the budget.
+  // What this reservation holds of the budget, and what its attempt uses of that now.
   std::uint64_t Held() const { return held_; }
+  std::uint64_t Charged() const { return charged_; }
   // The most the attempt has asked for at once: its charge, and a refused growth on top.
   std::uint64_t Reached() const { return reached_; }
 
