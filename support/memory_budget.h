@@ -19,12 +19,25 @@
 // The budget: half of what the process may really use, the least of the machine's physical
 // memory, its container's limit (cgroup, job object) and what it may map (POSIX RLIMIT_AS less
 // what the pool's threads reserve for their stacks and malloc arenas, whose number the limit
-// caps; the commit limit on Windows). A file reserves what its recompression
-// needs at its peak (MemoryForRecompression, png/rewrite.h) before its image data is inflated;
-// files running side by side share the budget, and a file that would not fit beside the others
-// waits for them. A file whose parts would not fit side by side has them run one after another; a
-// file that would not fit even so is refused: "异常的PNG文件。", before the memory is touched. The
-// file image itself is read before the reservation (its size is at most 2 GiB).
+// caps; the commit limit on Windows).
+//
+// A file's memory is charged to its reservation as it is really taken, each buffer before it is
+// allocated (file/recompress_file.cpp, png/rewrite.cpp):
+// - admission: the file's size, known from the open file before a byte is read (Reserve); a file
+//   waits here, holding nothing, until its bytes fit beside what the others hold. A file larger
+//   than the whole budget is refused unread: "异常的PNG文件。";
+// - then, never waiting (Grow): the joined image data; the inflate's output buffer each time it
+//   grows (the old and the new buffer side by side while the data moves), so a stream that
+//   inflates beyond the budget stops there, and a huge header over a few bytes costs a few bytes;
+//   then, from the real size of the inflated data, the deflate's working memory (its parts side
+//   by side, or one after another where side by side would not fit at all), the new stream, the
+//   check and the new file. Only then is "准备重新压缩。" logged; nothing is charged after it.
+// - A growth beyond the whole budget can never fit: the file is refused, "异常的PNG文件。". A
+//   growth that would fit but for what the other files hold makes the attempt let go of all it
+//   holds and wait (StartAgain) for the total it had reached, then start again from reading the
+//   file with that much held. Every waiting file holds nothing and every holding file finishes
+//   or lets go without waiting, so the waits end; a file that fits the budget alone is never
+//   refused because others hold it.
 #pragma once
 
 #include <cstdint>
