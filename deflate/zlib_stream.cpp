@@ -10,19 +10,47 @@
 #include "deflate/deflate.h"
 #include "deflate/inflater.h"
 #include "support/big_endian.h"
+#include "support/saturating.h"
 
 namespace {
 
 constexpr std::size_t kFirstOutputSize = 1 << 16;
 
+// What a refused growth means for the inflate.
+InflateStatus Refused(Growth growth) {
+  return growth == Growth::Busy ? InflateStatus::Busy : InflateStatus::Failed;
+}
+
+// The decoder's charge, given back to the reservation's charge when the inflate ends.
+class DecoderCharge {
+ public:
+  explicit DecoderCharge(MemoryReservation* memory) : memory_(memory) {}
+  DecoderCharge(const DecoderCharge&) = delete;
+  DecoderCharge& operator=(const DecoderCharge&) = delete;
+  ~DecoderCharge() {
+    if (charged_) memory_->Freed(kInflaterMemory);
+  }
+  Growth Take() {
+    const Growth growth = memory_ == nullptr ? Growth::Granted : memory_->Grow(kInflaterMemory);
+    charged_ = memory_ != nullptr && growth == Growth::Granted;
+    return growth;
+  }
+
+ private:
+  MemoryReservation* memory_;
+  bool charged_ = false;
+};
+
 }  // namespace
 
 InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t capacity,
-                          std::vector<std::uint8_t>& raw) {
+                          std::vector<std::uint8_t>& raw, MemoryReservation* memory) {
   raw.clear();
   if (stream.size() > UINT_MAX) return InflateStatus::Failed;
   // Room beyond what this process can address can never be filled.
   capacity = std::min<std::uint64_t>(capacity, raw.max_size());
+  DecoderCharge decoder(memory);
+  if (const Growth growth = decoder.Take(); growth != Growth::Granted) return Refused(growth);
   Inflater inflater(15);  // a zlib stream
   if (!inflater.ready()) throw std::bad_alloc();
   z_stream& z = inflater.stream();
@@ -35,7 +63,18 @@ InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t ca
     if (full && raw.size() < capacity) {
       const auto grown = static_cast<std::size_t>(
           std::min<std::uint64_t>(capacity, std::max(raw.size() * 2, kFirstOutputSize)));
-      raw.reserve(grown);  // exactly: a plain resize may take up to twice what was asked for
+      if (grown > raw.capacity()) {
+        const std::size_t old = raw.capacity();
+        // The new buffer is charged while the old one still holds the data, the old one given
+        // back once the data moved.
+        if (memory != nullptr) {
+          if (const Growth growth = memory->Grow(grown); growth != Growth::Granted) {
+            return Refused(growth);
+          }
+        }
+        raw.reserve(grown);  // exactly: a plain resize may take up to twice what was asked for
+        if (memory != nullptr) memory->Freed(old);
+      }
       raw.resize(grown);
       full = false;
     }
@@ -58,9 +97,17 @@ InflateStatus InflateZlib(std::span<const std::uint8_t> stream, std::uint64_t ca
   return InflateStatus::Ok;
 }
 
+std::uint64_t ZlibStreamBound(std::uint64_t size) {
+  return SaturatingSum(SaturatingSum(size, size / 64), 1024);
+}
+
 bool BuildZlibStream(std::span<const std::uint8_t> raw, const ZopfliOptions& options,
                      std::vector<std::uint8_t>& stream) {
-  stream = {0x78, 0x01};  // deflate, 32 KiB window, level field 0, no dictionary
+  stream.clear();
+  stream.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(ZlibStreamBound(raw.size()), stream.max_size())));
+  stream.push_back(0x78);  // deflate, 32 KiB window,
+  stream.push_back(0x01);  // level field 0, no dictionary
   if (!DeflateWithZopfli(options, raw, stream)) return false;
   AppendBigEndian32(stream, static_cast<std::uint32_t>(adler32_z(1, raw.data(), raw.size())));
   return true;

@@ -29,24 +29,60 @@ std::string ResultLine(std::int64_t oldSize, std::int64_t newSize) {
 
 namespace {
 
+// One attempt at the file: read it (its size charged to `memory` before a byte is read) and
+// rewrite it in memory into `newFile`. Nullptr with `rewrite` set once the file's bytes were read
+// and rewritten (or refused by what they hold), else the status line.
+const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const NativePath& name,
+                           MemoryReservation& memory, std::vector<std::uint8_t>& image,
+                           FileIdentity& identity, std::vector<std::uint8_t>& newFile,
+                           RewriteOutcome& rewrite) {
+  const auto reserve = [&memory](std::uint64_t size) { return memory.Reserve(size); };
+  switch (ReadRegularFile(folder, name, kLargestFile, image, identity, reserve)) {
+    case ReadStatus::Ok:
+      break;
+    case ReadStatus::Refused:
+      return messages::kMalformedPng;  // its bytes alone are more than the budget: unread
+    case ReadStatus::CannotOpen:
+    case ReadStatus::TooLarge:
+    case ReadStatus::ReadFailed:
+      return messages::kCannotOpen;
+  }
+  rewrite = RewritePng(log, image, g_options, memory, newFile);
+  return nullptr;
+}
+
 // The file's status line: one of the messages, or nullptr when the file was rewritten and
 // `resultLine` holds the line and `outcome` its sizes.
 const char* RecompressAndSave(const Log& log, const NativePath& target, bool backup,
                               std::string& resultLine, FileOutcome& outcome) {
   bool saving = false;
   try {
-    // The folder the file is read from is the one it is saved in: every step goes through it.
+    // The folder the file is read from is the one it is saved in: every step, every attempt
+    // included, goes through it.
     const FolderHandle folder = OpenFolderOf(target);
     if (!folder) return messages::kCannotOpen;
     const NativePath name = target.filename();
+    MemoryReservation memory;  // outlives every buffer charged to it
     std::vector<std::uint8_t> image;
     FileIdentity identity;
-    if (ReadRegularFile(folder, name, kLargestFile, image, identity) != ReadStatus::Ok) {
-      return messages::kCannotOpen;
-    }
-    MemoryReservation memory;
     std::vector<std::uint8_t> newFile;
-    const RewriteOutcome rewrite = RewritePng(log, image, g_options, memory, newFile);
+    RewriteOutcome rewrite = RewriteOutcome::Busy;
+    // Attempts until one is not told to wait. Each attempt after the first starts holding the
+    // total at which the one before found the budget busy, more than that one held; an attempt
+    // over the same bytes charges the same amounts in the same order, so each passes at least one
+    // more charge without asking the others. A file is thus tried at most as many times as an
+    // attempt charges (its bytes, the joined data, each doubling of the inflate's buffer, the
+    // rest), and nothing is logged before the attempt that goes on.
+    for (;;) {
+      if (const char* line =
+              ReadAndRewrite(log, folder, name, memory, image, identity, newFile, rewrite)) {
+        return line;
+      }
+      if (rewrite != RewriteOutcome::Busy) break;
+      std::vector<std::uint8_t>().swap(image);  // nothing held while waiting
+      std::vector<std::uint8_t>().swap(newFile);
+      if (!memory.StartAgain()) return messages::kMalformedPng;
+    }
     if (rewrite != RewriteOutcome::Rewritten) return OutcomeLine(rewrite);
     // Made before the save: once the file is replaced, nothing may fail.
     const FileOutcome rewritten = {.rewritten = true,

@@ -157,16 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ScanOutcome scanned = ScanPng(image, scan);
   std::vector<std::uint8_t> raw;
   InflateStatus inflated = InflateStatus::Failed;
-  bool withinBudget = true;
   if (scanned == ScanOutcome::Scanned) {
     Require(scan.ihdr && *scan.ihdr + 4 + scan.ihdrLength + 4 <= size, "IHDR outside the file");
     const std::uint64_t capacity = RawBufferCapacity(ReadImageHeader(image, scan));
-    withinBudget =
-        MemoryForRecompression(size, scan.idat.size(), capacity, false) <= MemoryBudget();
-    inflated = InflateZlib(scan.idat, capacity, raw);
+    const std::vector<std::uint8_t> idat = JoinIdat(image, scan);
+    Require(idat.size() == scan.idatSize, "joined IDAT data of another size than scanned");
+    inflated = InflateZlib(idat, capacity, raw);
     Require(raw.size() <= capacity || inflated != InflateStatus::Ok, "inflated past the capacity");
     if (capacity <= kLargestCheckedCapacity) {
-      CheckAgainstUncompress(scan.idat, capacity, inflated, raw);
+      CheckAgainstUncompress(idat, capacity, inflated, raw);
     }
     if (inflated == InflateStatus::Ok && raw.size() > kLargestRawForZopfli) return 0;
   }
@@ -174,8 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines;
   std::vector<std::uint8_t> newFile;
   MemoryReservation memory;
+  // The reader's charge, as RecompressFile makes it.
+  if (!memory.Reserve(size)) {
+    Require(size > MemoryBudget(), "a file within the budget refused");
+    return 0;
+  }
   const RewriteOutcome outcome = RewritePng(
       [&](std::string_view line) { lines.emplace_back(line); }, image, options, memory, newFile);
+  Require(outcome != RewriteOutcome::Busy, "told to wait while no other file holds memory");
 
   switch (scanned) {
     case ScanOutcome::NotPng:
@@ -185,10 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(outcome == RewriteOutcome::NotValidPng, "not a valid PNG, yet another outcome");
       break;
     case ScanOutcome::Scanned:
-      if (inflated == InflateStatus::Failed || !withinBudget) {
-        Require(outcome == RewriteOutcome::Malformed,
-                "a failed inflate or no memory for it, yet another outcome");
-      } else if (inflated == InflateStatus::Ok) {
+      if (inflated == InflateStatus::Failed) {
+        Require(outcome == RewriteOutcome::Malformed, "a failed inflate, yet another outcome");
+      } else if (outcome == RewriteOutcome::Malformed) {
+        Require(memory.Reached() > MemoryBudget(), "inflated fine, refused within the budget");
+        Require(lines.empty(), "refused for memory after the line that follows every charge");
+      } else {
         // Zopfli and zlib agree on deflate: a verify failure here would be a real fault.
         Require(outcome == RewriteOutcome::Rewritten, "inflated fine, yet not rewritten");
       }

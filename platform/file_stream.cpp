@@ -16,9 +16,11 @@ void FileCloser::operator()(std::FILE* file) const noexcept {
 }
 
 ReadStatus ReadOpenFile(std::FILE* file, const NativePath& path, std::int64_t size,
-                        std::uint64_t maxSize, std::vector<std::uint8_t>& bytes) {
+                        std::uint64_t maxSize, std::vector<std::uint8_t>& bytes,
+                        const std::function<bool(std::uint64_t size)>& reserve) {
   bytes.clear();
   if (size < 0 || static_cast<std::uint64_t>(size) > maxSize) return ReadStatus::TooLarge;
+  if (!reserve(static_cast<std::uint64_t>(size))) return ReadStatus::Refused;
   bytes.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < bytes.size()) {

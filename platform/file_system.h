@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -56,6 +57,7 @@ enum class ReadStatus {
   CannotOpen,  // missing, not a regular file, or no access
   TooLarge,    // larger than the limit; nothing was read
   ReadFailed,  // opened, but the bytes could not all be read
+  Refused,     // `reserve` refused the size; nothing was read
 };
 
 // A handle on the folder a file was read from, taken when the file is opened and held until its
@@ -101,11 +103,13 @@ FolderHandle OpenFolderOf(const NativePath& path);
 
 // Reads the regular file `name` of `folder` whole into `bytes` unless it is larger than
 // `maxSize`, and stores the identity of the file read, taken from the open file itself, in
-// `identity`. A symbolic link under the name is not followed (POSIX). Throws std::bad_alloc when
-// there is no room for the bytes.
+// `identity`. A symbolic link under the name is not followed (POSIX). Once the open file's size is
+// known and before room is made for its bytes, `reserve(size)` is called: false leaves the file
+// unread. Throws std::bad_alloc when there is no room for the bytes.
 ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
                            std::uint64_t maxSize, std::vector<std::uint8_t>& bytes,
-                           FileIdentity& identity);
+                           FileIdentity& identity,
+                           const std::function<bool(std::uint64_t size)>& reserve);
 
 // The identity of the entry `name` of `folder` itself (a symbolic link there is not followed).
 // False when it can't be told (nothing there, no access).

@@ -146,7 +146,8 @@ FolderHandle OpenFolderOf(const NativePath& path) {
 
 ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
                            std::uint64_t maxSize, std::vector<std::uint8_t>& bytes,
-                           FileIdentity& identity) {
+                           FileIdentity& identity,
+                           const std::function<bool(std::uint64_t size)>& reserve) {
   bytes.clear();
   const NativePath path = folder.PathOf(name);
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
@@ -171,7 +172,7 @@ ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
     return ReadStatus::CannotOpen;
   }
   identity = IdentityFrom(info);
-  return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes);
+  return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes, reserve);
 }
 
 bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdentity& identity) {

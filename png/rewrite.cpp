@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "deflate/deflate.h"
@@ -23,51 +24,57 @@ void Append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes)
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// The size of the laid-out file for a stream of `streamSize` bytes: the signature, the kept chunks,
+// the animation's, IDAT and IEND.
+std::uint64_t LaidOutSize(const PngScan& scan, std::uint64_t streamSize) {
+  std::uint64_t size = 8 + std::uint64_t{scan.ihdrLength} + 12 + 12 + 12 + scan.animationSize;
+  if (scan.plte) size += std::uint64_t{scan.plteLength} + 12;
+  if (scan.trns) size += std::uint64_t{scan.trnsLength} + 12;
+  return SaturatingSum(size, streamSize);
+}
+
+// What a refused growth makes of the rewrite.
+RewriteOutcome Refusal(Growth growth) {
+  return growth == Growth::Busy ? RewriteOutcome::Busy : RewriteOutcome::Malformed;
+}
+
 // IHDR, then PLTE and tRNS when present, exactly as they stood in the input (their CRCs too),
 // then an animation's chunks that stood before the image data, one IDAT holding `stream`, the
 // animation's chunks that stood after it (in file order, as they stood), then IEND.
 void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
                 std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out) {
-  std::size_t size = 8 + std::size_t{scan.ihdrLength} + 12 + stream.size() + 12 + 12;
-  if (scan.plte) size += std::size_t{scan.plteLength} + 12;
-  if (scan.trns) size += std::size_t{scan.trnsLength} + 12;
   // The animation's chunks before the image data (`before`) or after it.
-  const auto animation = [&](bool before, const auto& use) {
+  const auto animation = [&](bool before) {
     if (!scan.actl) return;
     WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
       if ((type < scan.firstIdat) == before && IsAnimationChunk(image, scan, type)) {
-        use(WholeChunk(image, type, length));
+        Append(out, WholeChunk(image, type, length));
       }
     });
   };
-  const auto count = [&](std::span<const std::uint8_t> chunk) { size += chunk.size(); };
-  animation(true, count);
-  animation(false, count);
-  const auto append = [&](std::span<const std::uint8_t> chunk) { Append(out, chunk); };
   out.clear();
-  out.reserve(size);
+  // The chunks lie within the image and the stream in memory: the sum fits.
+  out.reserve(static_cast<std::size_t>(LaidOutSize(scan, stream.size())));
   Append(out, kPngSignature);
   Append(out, WholeChunk(image, *scan.ihdr, scan.ihdrLength));
   if (scan.plte) Append(out, WholeChunk(image, *scan.plte, scan.plteLength));
   if (scan.trns) Append(out, WholeChunk(image, *scan.trns, scan.trnsLength));
-  animation(true, append);
+  animation(true);
   AppendBigEndian32(out, static_cast<std::uint32_t>(stream.size()));
   Append(out, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("IDAT"), 4));
   Append(out, stream);
   AppendBigEndian32(out, IdatCrc(stream.data(), stream.size()));
-  animation(false, append);
+  animation(false);
   Append(out, kIend);
 }
 
 }  // namespace
 
-std::uint64_t MemoryForRecompression(std::uint64_t fileSize, std::uint64_t idatSize,
-                                     std::uint64_t room, bool sideBySide) {
-  // The inflated data, the new stream (no larger than the data plus its block headers) and the
-  // check, each at most the room.
-  const std::uint64_t room3 = SaturatingSum(SaturatingProduct(room, 3), room / 64);
-  return SaturatingSum(SaturatingSum(fileSize, idatSize),
-                       SaturatingSum(room3, DeflateMemory(room, sideBySide)));
+std::uint64_t MemoryToRecompress(std::uint64_t rawSize, std::uint64_t newFileSize,
+                                 bool sideBySide) {
+  const std::uint64_t check = SaturatingSum(rawSize, kInflaterMemory);
+  const std::uint64_t beside = std::max({DeflateMemory(rawSize, sideBySide), check, newFileSize});
+  return SaturatingSum(ZlibStreamBound(rawSize), beside);
 }
 
 RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
@@ -84,19 +91,33 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
       break;
   }
   const std::uint64_t room = RawBufferCapacity(ReadImageHeader(image, scan));
-  // The deflate's parts side by side where the budget allows it, else one after another.
-  bool sideBySide = true;
-  std::uint64_t need = MemoryForRecompression(image.size(), scan.idat.size(), room, true);
-  if (need > MemoryBudget()) {
-    sideBySide = false;
-    need = MemoryForRecompression(image.size(), scan.idat.size(), room, false);
+  if (const Growth joined = memory.Grow(scan.idatSize); joined != Growth::Granted) {
+    return Refusal(joined);
   }
-  if (!memory.Reserve(need)) {
-    return RewriteOutcome::Malformed;  // more than the machine can spare: nothing inflated
-  }
+  std::vector<std::uint8_t> idat = JoinIdat(image, scan);
+  // The room is only an upper bound: the inflate charges its buffer as the data really grows.
   std::vector<std::uint8_t> raw;
-  if (InflateZlib(scan.idat, room, raw) != InflateStatus::Ok) return RewriteOutcome::Malformed;
-  std::vector<std::uint8_t>().swap(scan.idat);  // the joined data is no longer needed
+  switch (InflateZlib(idat, room, raw, &memory)) {
+    case InflateStatus::Ok:
+      break;
+    case InflateStatus::Busy:
+      return RewriteOutcome::Busy;
+    case InflateStatus::Failed:
+      return RewriteOutcome::Malformed;
+  }
+  std::vector<std::uint8_t>().swap(idat);  // the joined data is no longer needed
+  memory.Freed(scan.idatSize);
+
+  // The rest, from the data's real size: the deflate's parts side by side where the budget could
+  // ever hold them, else one after another. Nothing is charged after the line below.
+  const std::uint64_t newFileSize = LaidOutSize(scan, ZlibStreamBound(raw.size()));
+  bool sideBySide = true;
+  Growth rest = memory.Grow(MemoryToRecompress(raw.size(), newFileSize, true));
+  if (rest == Growth::TooLarge) {
+    sideBySide = false;
+    rest = memory.Grow(MemoryToRecompress(raw.size(), newFileSize, false));
+  }
+  if (rest != Growth::Granted) return Refusal(rest);
   LogLine(log, messages::kAboutToRecompress);
 
   std::vector<std::uint8_t> stream;
@@ -107,6 +128,7 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
   }
   // The new stream must give back exactly the bytes it was made from before any file changes.
   std::vector<std::uint8_t> check;
+  check.reserve(raw.size());  // at once, as charged: more than that fails the check anyway
   if (InflateZlib(stream, raw.size(), check) != InflateStatus::Ok || check != raw) {
     return RewriteOutcome::VerifyFailed;
   }
@@ -133,6 +155,7 @@ const char* OutcomeLine(RewriteOutcome outcome) {
     case RewriteOutcome::NotValidPng:
       return messages::kNotValidPng;
     case RewriteOutcome::Malformed:
+    case RewriteOutcome::Busy:  // never shown: the file is tried again
       return messages::kMalformedPng;
     case RewriteOutcome::VerifyFailed:
     case RewriteOutcome::TooLargeForOneChunk:

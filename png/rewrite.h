@@ -19,11 +19,14 @@ enum class RewriteOutcome {
                  // recompression would not fit in the memory budget, or the deflate ran out
   VerifyFailed,  // "保存文件失败。": the new stream did not inflate back to the same bytes
   TooLargeForOneChunk,  // "保存文件失败。": the new stream would not fit in one chunk (2^31 - 1)
+  Busy,  // nothing logged: the file would fit the memory budget, but the other files hold the
+         // room now; the caller lets go of everything and tries again (StartAgain)
 };
 
-// Scans `image`, reserves in `memory` what recompressing its image data needs (see
-// memory_budget.h), inflates the joined IDAT data within the room IHDR gives (RawBufferCapacity),
-// logs "准备重新压缩。", deflates the data again with Zopfli and `options`, and checks that the
+// Scans `image` (charged to `memory` by its reader), charges to `memory` each buffer before it is
+// allocated (see memory_budget.h): the joined IDAT data, the inflate's output as it grows within
+// the room IHDR gives (RawBufferCapacity), then MemoryToRecompress for the data's real size. Then
+// it logs "准备重新压缩。", deflates the data again with Zopfli and `options`, and checks that the
 // new stream inflates to exactly the same bytes. The caller keeps `memory` while it holds
 // `newFile`. Throws std::bad_alloc when memory runs out all the same.
 RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
@@ -33,11 +36,11 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
 // CRC-32 of the type "IDAT" followed by `length` bytes of `data`, as PNG prescribes for chunks.
 std::uint32_t IdatCrc(const std::uint8_t* data, std::size_t length);
 
-// The most memory recompressing one image holds at once: the file image, the joined IDAT data,
-// the inflated image data (at most `room`), the new stream and the check that inflates it again,
-// and the deflate's working memory (DeflateMemory).
-std::uint64_t MemoryForRecompression(std::uint64_t fileSize, std::uint64_t idatSize,
-                                     std::uint64_t room, bool sideBySide);
+// What recompressing `rawSize` bytes of inflated image data holds at the most beside the file
+// image and the data: the new stream (ZlibStreamBound), and the largest of what goes with it one
+// after another — the deflate's working memory (DeflateMemory, its parts side by side or not),
+// the check that inflates the stream again, the new file of `newFileSize` bytes.
+std::uint64_t MemoryToRecompress(std::uint64_t rawSize, std::uint64_t newFileSize, bool sideBySide);
 
 // The status line of an outcome other than Rewritten.
 const char* OutcomeLine(RewriteOutcome outcome);

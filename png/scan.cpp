@@ -18,6 +18,8 @@ ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan) {
       !std::equal(std::begin(kPngSignature), std::end(kPngSignature), image.begin())) {
     return ScanOutcome::NotPng;
   }
+  std::uint64_t framesSize = 0;  // every fcTL and fdAT, whole
+  std::uint32_t actlLength = 0;
   WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
     if (IsType(image, type, "IHDR")) {
       scan.ihdr = type;
@@ -30,14 +32,17 @@ ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan) {
       scan.trnsLength = length;
     } else if (IsType(image, type, "IDAT")) {
       if (scan.firstIdat == 0) scan.firstIdat = type;
-      const std::uint8_t* data = image.data() + type + 4;
-      scan.idat.insert(scan.idat.end(), data, data + length);
+      scan.idatSize += length;  // the chunks lie within the image: no wrap
     } else if (IsType(image, type, "acTL") && scan.firstIdat == 0) {
       scan.actl = type;  // the last one before the image data wins
+      actlLength = length;
+    } else if (IsType(image, type, "fcTL") || IsType(image, type, "fdAT")) {
+      framesSize += std::uint64_t{length} + 12;  // the chunks lie within the image: no wrap
     }
   });
+  if (scan.actl) scan.animationSize = framesSize + actlLength + 12;
   // Width and height are the first eight bytes of the IHDR data.
-  if (!scan.ihdr || scan.ihdrLength < 8 || scan.idat.empty()) return ScanOutcome::NotValidPng;
+  if (!scan.ihdr || scan.ihdrLength < 8 || scan.idatSize == 0) return ScanOutcome::NotValidPng;
   return ScanOutcome::Scanned;
 }
 
@@ -46,6 +51,17 @@ bool IsAnimationChunk(std::span<const std::uint8_t> image, const PngScan& scan,
   if (!scan.actl) return false;
   return typePosition == *scan.actl || IsType(image, typePosition, "fcTL") ||
          IsType(image, typePosition, "fdAT");
+}
+
+std::vector<std::uint8_t> JoinIdat(std::span<const std::uint8_t> image, const PngScan& scan) {
+  std::vector<std::uint8_t> joined;
+  joined.reserve(static_cast<std::size_t>(scan.idatSize));  // exactly: charged as it stands
+  WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
+    if (!IsType(image, type, "IDAT")) return;
+    const std::uint8_t* data = image.data() + type + 4;
+    joined.insert(joined.end(), data, data + length);
+  });
+  return joined;
 }
 
 ImageHeader ReadImageHeader(std::span<const std::uint8_t> image, const PngScan& scan) {

@@ -1,6 +1,6 @@
-// The chunk scan: decides whether a file image is a PNG and collects what the rewrite keeps
-// (IHDR, PLTE, tRNS, the joined IDAT payloads, where an animation stands). Every other chunk is
-// passed over.
+// The chunk scan: decides whether a file image is a PNG and finds what the rewrite keeps (IHDR,
+// PLTE, tRNS, the IDAT payloads, joined on demand, and where an animation stands). Every other
+// chunk is passed over.
 #pragma once
 
 #include <algorithm>
@@ -23,12 +23,13 @@ struct PngScan {
   std::uint32_t plteLength = 0;
   std::optional<std::size_t> trns;  // the last tRNS: kept, dropping it changes the picture
   std::uint32_t trnsLength = 0;
-  std::vector<std::uint8_t> idat;  // every IDAT payload in file order; its size is the length
-  std::size_t firstIdat = 0;       // the first IDAT
+  std::uint64_t idatSize = 0;  // the IDAT payloads' lengths summed
+  std::size_t firstIdat = 0;   // the first IDAT
   // An animation (APNG) is kept: dropping it turns the animation into a still. It is the last acTL
   // before the first IDAT, with every fcTL and fdAT (IsAnimationChunk). Without an acTL before
   // the first IDAT (fcTL and fdAT alone, or an acTL after the image data) there is none.
   std::optional<std::size_t> actl;
+  std::uint64_t animationSize = 0;  // the whole chunks kept of it
 };
 
 // Calls visit(typePosition, length) for each chunk from offset 8 up to IEND (not included) or the
@@ -58,9 +59,12 @@ enum class ScanOutcome {
   Scanned,      // `scan` is filled: IHDR with width and height, and IDAT data
 };
 
-// Walks the chunks (WalkChunks). Chunk CRCs are not verified. Throws std::bad_alloc when the joined
-// IDAT data does not fit in memory.
+// Walks the chunks (WalkChunks). Chunk CRCs are not verified. Allocates nothing.
 ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan);
+
+// Every IDAT payload of a scanned image in file order, joined: `scan.idatSize` bytes, allocated
+// at once. Throws std::bad_alloc when they do not fit in memory.
+std::vector<std::uint8_t> JoinIdat(std::span<const std::uint8_t> image, const PngScan& scan);
 
 // The IHDR fields that size the image data, as they stand (nothing is checked here).
 struct ImageHeader {

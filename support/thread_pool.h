@@ -12,11 +12,9 @@
 //   waiting task always makes progress, whatever the other tasks do: no deadlock among groups.
 // - Order: queued tasks start lowest `order` first (the batch gives each file its index), so the
 //   oldest file's work goes first and a file's lines can be shown as soon as they come.
-// - The memory budget (memory_budget.h) relies on the batch starting at most WorkerCount() files
-//   at once (batch/file_runner.cpp): that many file images are held, and each file reserves its
-//   deflate's parts as up to WorkerCount() at once. A file waiting for memory holds its place
-//   but no memory, and every file holding memory finishes without waiting for more, so the wait
-//   ends.
+// - The memory budget (memory_budget.h): each file reserves its deflate's parts as up to
+//   WorkerCount() at once. A file waiting for memory holds its place but no memory, and every
+//   file holding memory finishes, or lets go of it, without waiting for more, so the wait ends.
 #pragma once
 
 #include <cstddef>

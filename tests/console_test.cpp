@@ -8,20 +8,8 @@
 #include <sstream>
 
 #include "report/messages.h"
+#include "tests/sanitized.h"
 #include "tests/temp_folder.h"
-
-// AddressSanitizer and ThreadSanitizer (GCC says so with a macro, clang with __has_feature).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;

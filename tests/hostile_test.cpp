@@ -83,9 +83,9 @@ TEST_P(ImageData, IsRefusedOrRewrittenByWhatItHolds) {
   }
 }
 
-// The room is what IHDR implies (65535 × 65535 RGBA: 17 GB); the buffer grows only with the data,
-// so a few bytes cost a few bytes, unless the room's recompression could not fit in the memory
-// budget at all (4 GiB in these tests): then nothing is inflated.
+// The room is what IHDR implies (65535 × 65535 RGBA: 17 GB); the buffer grows only with the data
+// and is charged to the memory budget (4 GiB in these tests) as it grows, so a few bytes cost a
+// few bytes whatever the room, and a bomb stops at its room or at the budget.
 INSTANTIATE_TEST_SUITE_P(
     Table, ImageData,
     testing::Values(
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"RoomBeyondTheMemoryBudgetAFewCompleteBytes",
                  {65535, 65535, 8, 6, 0},
                  testpng::ZlibCompress({0, 1, 2}),
-                 false},
+                 true},
         DataCase{"RoomWithinTheMemoryBudgetAFewCompleteBytes",
                  {65535, 4096, 8, 0, 0},
                  testpng::ZlibCompress({0, 1, 2}),

@@ -1,11 +1,11 @@
 // Memory: every allocation of a batch failing in turn (the C++ allocator replaced for this test
-// program) ends neither the process nor the batch and loses no file; image data whose
-// recompression would not fit in the memory budget is refused before it is inflated; files side
-// by side share the budget rather than fail.
+// program) ends neither the process nor the batch and loses no file; the ledger's admission,
+// growth and waits; a file is charged before its buffers are allocated, so that a bomb stops at
+// the budget, a file larger than the budget is refused unread, and files side by side wait for
+// each other rather than fail or hold more than the budget.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -22,6 +22,7 @@
 #include "support/memory_budget.h"
 #include "support/thread_pool.h"
 #include "tests/run_file.h"
+#include "tests/table_case.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -207,30 +208,139 @@ TEST_F(MemoryTest, NoFailedAllocationEndsTheBatchOrLosesAFile) {
   }
 }
 
-// 4096 × 4096 RGBA: 64 MiB of room, whose recompression needs well over the 64 MiB budget. The
-// stream inflates to all of it; not a byte of that is allocated.
-TEST_F(MemoryTest, ImageDataBeyondTheBudgetIsRefusedBeforeItIsInflated) {
-  SetMemoryBudget(std::uint64_t{64} << 20);
+// --- What a file is charged, and when ----------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+void NoLog(std::string_view) {}
+
+// The most RewritePng charges for `png`, read as its reader charges it, told by a full run under a
+// budget nothing else holds.
+std::uint64_t WholeCharge(const Bytes& png) {
+  SetMemoryBudget(std::uint64_t{1} << 40);
+  MemoryReservation memory;
+  EXPECT_TRUE(memory.Reserve(png.size()));
+  std::vector<std::uint8_t> newFile;
+  EXPECT_EQ(RewritePng(NoLog, png, g_options, memory, newFile), RewriteOutcome::Rewritten);
+  return memory.Held();
+}
+
+// The same told without deflating, for image data whose deflate needs more than 64 MiB: the other
+// files hold all of a large budget but 64 MiB, room for the file and its inflate only, so the run
+// stops as Busy at the deflate's charge.
+std::uint64_t ChargeToTheDeflate(const Bytes& png) {
+  constexpr std::uint64_t kBudget = std::uint64_t{1} << 40;
+  SetMemoryBudget(kBudget);
+  MemoryReservation others;
+  EXPECT_TRUE(others.Reserve(kBudget - 64 * kMiB));
+  MemoryReservation memory;
+  EXPECT_TRUE(memory.Reserve(png.size()));
+  std::vector<std::uint8_t> newFile;
+  EXPECT_EQ(RewritePng(NoLog, png, g_options, memory, newFile), RewriteOutcome::Busy);
+  EXPECT_LT(memory.Held(), 64 * kMiB);
+  return memory.Reached();
+}
+
+}  // namespace
+
+// The ledger itself: admission, growth within and beyond what is held, given-back charges.
+TEST_F(MemoryTest, AReservationGrowsWithinItsHoldingAndTheBudget) {
+  SetMemoryBudget(100);
+  {
+    MemoryReservation a;
+    EXPECT_FALSE(a.Reserve(101));  // more than the whole budget: at once
+    EXPECT_EQ(a.Held(), 0u);
+    ASSERT_TRUE(a.Reserve(30));
+    MemoryReservation b;
+    ASSERT_TRUE(b.Reserve(50));
+    EXPECT_EQ(a.Grow(21), Growth::Busy);  // 51 fits alone, not beside b's 50
+    EXPECT_EQ(a.Reached(), 51u);
+    EXPECT_EQ(a.Grow(71), Growth::TooLarge);  // 101: never
+    EXPECT_EQ(a.Reached(), 101u);
+    EXPECT_EQ(a.Grow(20), Growth::Granted);  // 50 beside 50
+    EXPECT_EQ(MemoryHeld(), 100u);
+    a.Freed(40);  // the charge drops to 10; the room stays a's
+    EXPECT_EQ(MemoryHeld(), 100u);
+    EXPECT_EQ(a.Grow(40), Growth::Granted);  // within what it holds: b is not asked
+    EXPECT_EQ(a.Held(), 50u);
+    EXPECT_EQ(a.Grow(1), Growth::Busy);
+  }
+  EXPECT_EQ(MemoryHeld(), 0u);  // both given back
+}
+
+// After Busy the attempt waits holding nothing, for the total it reached, and starts again with
+// that much held.
+TEST_F(MemoryTest, AnAttemptToldToWaitHoldsNothingUntilItsTotalFits) {
+  SetMemoryBudget(100);
+  auto others = std::make_unique<MemoryReservation>();
+  ASSERT_TRUE(others->Reserve(60));
+  MemoryReservation memory;
+  ASSERT_TRUE(memory.Reserve(30));
+  ASSERT_EQ(memory.Grow(20), Growth::Busy);
+
+  std::atomic<bool> returned{false};
+  bool started = false;
+  std::thread attempt([&] {
+    started = memory.StartAgain();
+    returned = true;
+  });
+  while (MemoryWaiters() == 0 && !returned) std::this_thread::yield();
+  EXPECT_FALSE(returned) << "went on beside the others' share";
+  EXPECT_EQ(MemoryHeld(), 60u);  // only the others' share
+  {
+    MemoryReservation beside;  // what the waiting attempt gave back is free for others
+    EXPECT_EQ(beside.Grow(40), Growth::Granted);
+  }
+  others.reset();
+  attempt.join();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(memory.Held(), 50u);
+  EXPECT_EQ(MemoryHeld(), 50u);
+  // The next attempt passes its charges up to 50 without asking anyone.
+  ASSERT_TRUE(memory.Reserve(30));
+  EXPECT_EQ(memory.Grow(20), Growth::Granted);
+  EXPECT_EQ(memory.Grow(51), Growth::TooLarge);
+}
+
+// A zlib bomb behind a 4096 × 4096 RGBA header (64 MiB of room) under a 64 MiB budget: the
+// inflate's buffer grows while its charge fits, and the file is refused where it would not; no
+// more than the budget is ever allocated.
+TEST_F(MemoryTest, ABombStopsWhereItsDataOutgrowsTheBudget) {
+  SetMemoryBudget(64 * kMiB);
   const fs::path path = folder_ / "big.png";
   const Bytes input =
       testpng::PngWithIdat({4096, 4096, 8, 6, 0}, testpng::ZeroBomb((4096 * 16385) & ~0xFFFFF));
   WriteBytes(path, input);
-  g_peakBytes = g_liveBytes.load();
   const std::int64_t before = g_liveBytes;
+  g_peakBytes = before;
   const Lines lines = RunFile(path, true);
   EXPECT_EQ(lines, (Lines{path.string(), messages::kMalformedPng, ""}));
-  EXPECT_LT(g_peakBytes - before, static_cast<std::int64_t>(2 * input.size() + (1 << 20)));
+  EXPECT_LE(g_peakBytes - before, static_cast<std::int64_t>(64 * kMiB));
   EXPECT_EQ(ReadBytes(path), input);
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"big.png"});
 }
 
-// Each file fits the budget alone, not both at once: run side by side, the second waits for the
-// first, and both are rewritten.
+// A file whose bytes alone are more than the budget is refused before room is made for them.
+TEST_F(MemoryTest, AFileLargerThanTheBudgetIsRefusedUnread) {
+  SetMemoryBudget(kMiB);
+  const fs::path path = folder_ / "large.png";
+  WritePngWithHole(path, testpng::SimplePng(kSmall, 2), 2 * kMiB);
+  const std::uint64_t size = fs::file_size(path);
+  const std::int64_t before = g_liveBytes;
+  g_peakBytes = before;
+  EXPECT_EQ(RunFile(path, true), (Lines{path.string(), messages::kMalformedPng, ""}));
+  EXPECT_LT(g_peakBytes - before, static_cast<std::int64_t>(kMiB));
+  EXPECT_EQ(fs::file_size(path), size);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"large.png"});
+}
+
+// Each file fits the budget alone, not both at once: the second waits for the first, holding
+// nothing and logging nothing more, and both are rewritten.
 TEST_F(MemoryTest, AFileWaitsWhileOthersHoldTheBudgetItNeeds) {
-  const testpng::ImageFormat format{64, 64, 8, 2, 0};
-  const Bytes png = testpng::SimplePng(format, 1);
-  const std::uint64_t need =
-      MemoryForRecompression(png.size(), png.size(), 64 * (1 + 3 * 64), true);
+  const Bytes png = testpng::SimplePng({64, 64, 8, 2, 0}, 1);
+  const std::uint64_t need = WholeCharge(png);
   SetMemoryBudget(need + need / 2);
   WriteBytes(folder_ / "a.png", png);
   // What a file running beside it holds: too little is left for this one.
@@ -238,29 +348,98 @@ TEST_F(MemoryTest, AFileWaitsWhileOthersHoldTheBudgetItNeeds) {
   ASSERT_TRUE(held->Reserve(need));
 
   Lines lines;
-  std::thread batch([&] { lines = RunBatch({folder_ / "a.png"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> done{false};
+  std::thread batch([&] {
+    lines = RunBatch({folder_ / "a.png"});
+    done = true;
+  });
+  // Waiting, once its path is shown (the batch shows the lines from its own thread).
+  for (bool shown = false; (!shown || MemoryWaiters() == 0) && !done; std::this_thread::yield()) {
+    std::lock_guard lock(g_linesMutex);
+    shown = !g_lines.empty();
+  }
+  EXPECT_FALSE(done) << "ran beside a file holding the room it needed";
+  EXPECT_EQ(MemoryHeld(), need);
   {
     std::lock_guard lock(g_linesMutex);
-    EXPECT_EQ(g_lines, Lines{(folder_ / "a.png").string()});  // read, waiting to inflate
+    EXPECT_EQ(g_lines, Lines{(folder_ / "a.png").string()});
   }
   held.reset();
   batch.join();
 
   ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], messages::kAboutToRecompress);
   EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
   EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "a.png"), png));
+  EXPECT_EQ(MemoryHeld(), 0u);
 }
+
+// Files whose bytes are more than what is free wait rather than fail. Budgeted so that two never
+// fit at once, a batch of six on four threads rewrites them all, logs each line once, and never
+// allocates more than the budget: files wait for room before their bytes are read
+// ("BytesLargerThanTheDeflate"), or once read, for the room of their inflate and deflate
+// ("DeflateLargerThanTheBytes", where two files' bytes fit at once).
+using table::PrintTo;
+
+struct CrowdCase {
+  const char* name;
+  testpng::ImageFormat format;
+  std::uint32_t zeros;  // the ancillary chunk's size
+  bool bytesFitTwice;   // two files' bytes fit the budget at once
+};
+
+class Crowd : public MemoryTest, public testing::WithParamInterface<CrowdCase> {};
+
+TEST_P(Crowd, FilesWaitForRoomAndAllAreRewritten) {
+  SetWorkerCount(4);
+  std::vector<NativePath> paths;
+  std::vector<Bytes> originals;
+  std::uint64_t need = 0;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    std::string name = std::to_string(i);  // appended to: GCC 12 warns on "literal" + string
+    name += ".png";
+    paths.push_back(folder_ / name);
+    WritePngWithHole(paths.back(), testpng::SimplePng(GetParam().format, i + 1), GetParam().zeros);
+    originals.push_back(ReadBytes(paths.back()));
+    need = std::max(need, WholeCharge(originals.back()));
+  }
+  const std::uint64_t budget = need + need / 2;
+  ASSERT_EQ(2 * originals[0].size() <= budget, GetParam().bytesFitTwice);
+  SetMemoryBudget(budget);
+
+  const std::int64_t before = g_liveBytes;
+  g_peakBytes = before;
+  const Lines lines = RunBatch(paths);
+  // Beside the charged buffers, only the batch's own small needs (its list, paths, log lines).
+  EXPECT_LE(g_peakBytes - before, static_cast<std::int64_t>(budget + kMiB / 4));
+
+  Lines expected;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    expected.insert(expected.end(), {paths[i].string(), messages::kAboutToRecompress,
+                                     ResultLine(static_cast<std::int64_t>(originals[i].size()),
+                                                static_cast<std::int64_t>(fs::file_size(paths[i]))),
+                                     ""});
+    EXPECT_TRUE(testpng::SameImage(ReadBytes(paths[i]), originals[i])) << paths[i];
+  }
+  expected.insert(expected.end(), {messages::kAllDone, ""});
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(MemoryHeld(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Crowd,
+    testing::Values(CrowdCase{"BytesLargerThanTheDeflate", {16, 16, 8, 2, 0}, 4 << 20, false},
+                    CrowdCase{"DeflateLargerThanTheBytes", {128, 128, 8, 2, 0}, 1 << 20, true}),
+    table::CaseName());
 
 // Where its parts would not fit side by side, a file's deflate runs them one after another rather
 // than refuse the file; only what would not fit even so is refused.
 TEST_F(MemoryTest, PartsThatDoNotFitSideBySideRunOneAfterAnother) {
+  const Bytes png = testpng::SimplePng({600, 600, 8, 2, 0}, 3);  // two master blocks of data
+  SetWorkerCount(1);
+  const std::uint64_t alone = ChargeToTheDeflate(png);
   SetWorkerCount(4);
-  const testpng::ImageFormat format{600, 600, 8, 2, 0};  // two master blocks of image data
-  const std::uint64_t room = 600 * (1 + 3 * 600);
-  const Bytes png = testpng::SimplePng(format, 3);
-  const std::uint64_t alone = MemoryForRecompression(png.size(), png.size(), room, false);
-  ASSERT_LT(alone, MemoryForRecompression(png.size(), png.size(), room, true));
+  ASSERT_LT(alone, ChargeToTheDeflate(png));
 
   SetMemoryBudget(alone);
   WriteBytes(folder_ / "a.png", png);
@@ -269,7 +448,7 @@ TEST_F(MemoryTest, PartsThatDoNotFitSideBySideRunOneAfterAnother) {
   EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
   EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "a.png"), png));
 
-  SetMemoryBudget(alone / 2);
+  SetMemoryBudget(alone - 1);
   WriteBytes(folder_ / "b.png", png);
   EXPECT_EQ(RunFile(folder_ / "b.png", false),
             (Lines{(folder_ / "b.png").string(), messages::kMalformedPng, ""}));

@@ -23,6 +23,15 @@ Bytes Cat(std::vector<Bytes> parts) {
   return out;
 }
 
+// The joined IDAT data: as many bytes as the scan counted, allocated at once (what the rewrite
+// charges for it is what it takes).
+Bytes JoinedIdat(const Bytes& image, const PngScan& scan) {
+  const Bytes joined = JoinIdat(image, scan);
+  EXPECT_EQ(joined.size(), scan.idatSize);
+  EXPECT_EQ(joined.capacity(), joined.size());
+  return joined;
+}
+
 }  // namespace
 
 TEST(ScanPng, JoinsEveryIdatInFileOrderAndKeepsTheLastPlteAndTrns) {
@@ -34,7 +43,7 @@ TEST(ScanPng, JoinsEveryIdatInFileOrderAndKeepsTheLastPlteAndTrns) {
                     Chunk("IEND", {}), Chunk("IDAT", {'z'}), Chunk("PLTE", {0})});
   PngScan scan;
   ASSERT_EQ(ScanPng(png, scan), ScanOutcome::Scanned);
-  EXPECT_EQ(scan.idat, (Bytes{'a', 'b', 'c', 'd'}));  // nothing after IEND
+  EXPECT_EQ(JoinedIdat(png, scan), (Bytes{'a', 'b', 'c', 'd'}));  // nothing after IEND
   ASSERT_TRUE(scan.ihdr && scan.plte && scan.trns);
   EXPECT_EQ(*scan.ihdr, 12u);
   EXPECT_EQ(scan.ihdrLength, 13u);
@@ -51,7 +60,7 @@ TEST(ScanPng, TypesAreCaseSensitiveAndOtherChunksArePassedOver) {
                                   Chunk("Plte", {1, 2, 3}), Chunk("IDAT", {2})});
   PngScan scan;
   ASSERT_EQ(ScanPng(png, scan), ScanOutcome::Scanned);  // no IEND: scanned to the end
-  EXPECT_EQ(scan.idat, Bytes{2});
+  EXPECT_EQ(JoinedIdat(png, scan), Bytes{2});
   EXPECT_FALSE(scan.plte);
 }
 
@@ -72,7 +81,7 @@ TEST_P(ScanPngCases, GivesTheOutcomeWithoutReadingOutsideTheImage) {
   PngScan scan;
   EXPECT_EQ(ScanPng(image, scan), GetParam().outcome);
   if (GetParam().outcome == ScanOutcome::Scanned) {
-    EXPECT_EQ(scan.idat, GetParam().idat);
+    EXPECT_EQ(JoinedIdat(image, scan), GetParam().idat);
   }
 }
 

@@ -1,6 +1,8 @@
 // Temporary folders under the system's temp directory, unique per process and test.
 #include "tests/temp_folder.h"
 
+#include <zlib.h>
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -42,6 +44,38 @@ void WriteBytes(const fs::path& path, const testpng::Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void WritePngWithHole(const fs::path& path, const testpng::Bytes& png, std::uint32_t zeros) {
+  constexpr std::size_t kIend = 12;
+  if (png.size() < 8 + kIend) throw std::invalid_argument("not a PNG ending in IEND");
+  const testpng::Bytes head(png.begin(), png.end() - kIend);
+  const testpng::Bytes iend(png.end() - kIend, png.end());
+  const std::uint8_t header[8] = {std::uint8_t(zeros >> 24),
+                                  std::uint8_t(zeros >> 16),
+                                  std::uint8_t(zeros >> 8),
+                                  std::uint8_t(zeros),
+                                  'z',
+                                  'e',
+                                  'R',
+                                  'o'};
+  // The CRC of the zeros a mebibyte at a time: that piece's CRC joined on again and again.
+  constexpr std::uint32_t kPiece = 1 << 20;
+  const std::vector<Bytef> block(kPiece, 0);
+  const uLong pieceCrc = crc32_z(0, block.data(), kPiece);
+  uLong crc = crc32_z(0, header + 4, 4);
+  for (std::uint32_t i = 0; i < zeros / kPiece; ++i) crc = crc32_combine(crc, pieceCrc, kPiece);
+  crc = crc32_z(crc, block.data(), zeros % kPiece);
+  const std::uint8_t crcBytes[4] = {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16),
+                                    std::uint8_t(crc >> 8), std::uint8_t(crc)};
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  out.write(reinterpret_cast<const char*>(header), sizeof header);
+  // Past the end without writing: the file system leaves a hole that reads as zeros.
+  out.seekp(static_cast<std::streamoff>(head.size() + sizeof header + zeros));
+  out.write(reinterpret_cast<const char*>(crcBytes), sizeof crcBytes);
+  out.write(reinterpret_cast<const char*>(iend.data()), static_cast<std::streamsize>(iend.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

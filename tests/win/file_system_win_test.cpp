@@ -32,8 +32,9 @@ namespace {
 
 // The seam's calls by path, each through a handle on the path's folder as the save takes one.
 ReadStatus ReadRegularFile(const fs::path& path, std::uint64_t maxSize,
-                           std::vector<std::uint8_t>& bytes, FileIdentity& identity) {
-  return ReadRegularFile(OpenFolderOf(path), path.filename(), maxSize, bytes, identity);
+                           std::vector<std::uint8_t>& bytes, FileIdentity& identity,
+                           const std::function<bool(std::uint64_t)>& reserve) {
+  return ReadRegularFile(OpenFolderOf(path), path.filename(), maxSize, bytes, identity, reserve);
 }
 bool IdentifyFile(const fs::path& path, FileIdentity& identity) {
   return IdentifyFile(OpenFolderOf(path), path.filename(), identity);
@@ -59,6 +60,11 @@ bool SaveSafely(const fs::path& target, const OriginalFile& original,
   return SaveSafely(OpenFolderOf(target), target.filename(), original, bytes, backup);
 }
 
+// A reservation that takes any size.
+bool AnySize(std::uint64_t) {
+  return true;
+}
+
 class FileSystemWin : public testing::Test {
  protected:
   void TearDown() override { SetFaultHook(nullptr); }
@@ -79,15 +85,26 @@ TEST_F(FileSystemWin, ReadsRegularFilesOnly) {
   fs::create_directory(folder_ / "dir.png");
   std::vector<std::uint8_t> bytes;
   FileIdentity identity;
-  EXPECT_EQ(ReadRegularFile(file, 100, bytes, identity), ReadStatus::Ok);
+  EXPECT_EQ(ReadRegularFile(file, 100, bytes, identity, AnySize), ReadStatus::Ok);
   EXPECT_EQ(bytes, (Bytes{1, 2, 3, 4, 5}));
-  EXPECT_EQ(ReadRegularFile(file, 4, bytes, identity), ReadStatus::TooLarge);
-  EXPECT_EQ(ReadRegularFile(folder_ / "dir.png", 100, bytes, identity), ReadStatus::CannotOpen);
-  EXPECT_EQ(ReadRegularFile(folder_ / "missing.png", 100, bytes, identity), ReadStatus::CannotOpen);
-  EXPECT_EQ(ReadRegularFile(L"NUL", 100, bytes, identity), ReadStatus::CannotOpen) << "a device";
+  EXPECT_EQ(ReadRegularFile(file, 4, bytes, identity, AnySize), ReadStatus::TooLarge);
+  std::uint64_t asked = 0;
+  const auto refuse = [&](std::uint64_t size) {
+    asked = size;
+    return false;
+  };
+  EXPECT_EQ(ReadRegularFile(file, 100, bytes, identity, refuse), ReadStatus::Refused);
+  EXPECT_EQ(asked, 5u);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(ReadRegularFile(folder_ / "dir.png", 100, bytes, identity, AnySize),
+            ReadStatus::CannotOpen);
+  EXPECT_EQ(ReadRegularFile(folder_ / "missing.png", 100, bytes, identity, AnySize),
+            ReadStatus::CannotOpen);
+  EXPECT_EQ(ReadRegularFile(L"NUL", 100, bytes, identity, AnySize), ReadStatus::CannotOpen)
+      << "a device";
   SetFaultHook(
       [](FaultPoint point, const fs::path&, std::uint64_t) { return point == FaultPoint::Read; });
-  EXPECT_EQ(ReadRegularFile(file, 100, bytes, identity), ReadStatus::ReadFailed);
+  EXPECT_EQ(ReadRegularFile(file, 100, bytes, identity, AnySize), ReadStatus::ReadFailed);
 }
 
 // The identity read with the file is what the name shows until the file is written or replaced.
@@ -98,7 +115,7 @@ TEST_F(FileSystemWin, TheIdentityTellsAWrittenOrReplacedFile) {
   fs::last_write_time(file, past);
   std::vector<std::uint8_t> bytes;
   FileIdentity read, now;
-  ASSERT_EQ(ReadRegularFile(file, 100, bytes, read), ReadStatus::Ok);
+  ASSERT_EQ(ReadRegularFile(file, 100, bytes, read, AnySize), ReadStatus::Ok);
   EXPECT_EQ(read.size, 3u);
   ASSERT_TRUE(IdentifyFile(file, now));
   EXPECT_EQ(now, read);
@@ -138,7 +155,7 @@ TEST_F(FileSystemWin, TemporaryFilesAreNewBesideTheTargetAndNeverPng) {
 // Reads `path` whole as the safe save's caller does.
 struct ReadOriginal {
   explicit ReadOriginal(const fs::path& path) {
-    EXPECT_EQ(ReadRegularFile(path, 1 << 20, bytes, identity), ReadStatus::Ok);
+    EXPECT_EQ(ReadRegularFile(path, 1 << 20, bytes, identity, AnySize), ReadStatus::Ok);
   }
   OriginalFile File() const { return {bytes, identity}; }
   std::vector<std::uint8_t> bytes;
