@@ -35,6 +35,10 @@ namespace {
 // over a 1 MB master block, parts one after another: 91 bytes a byte on incompressible data, 67
 // on a four-letter alphabet, 50 on runs with noise. Kept with room to spare.
 constexpr std::uint64_t kParseBytesPerInputByte = 128;
+// What a part holds whatever its size: the library's hash (about 0.8 MB), the match search's
+// tables per hash value, the cost table and the stores' first blocks. A 16 x 16 image was measured
+// at 1.9 MB more than the figure per byte gives.
+constexpr std::uint64_t kParseBytesPerPart = std::uint64_t{4} << 20;
 // A master block's written blocks, kept until every master block is done: no more than its input
 // (stored blocks) and a few headers.
 constexpr std::uint64_t kWrittenBytesPerInputByte = 2;
@@ -318,7 +322,9 @@ std::uint64_t DeflateMemory(std::uint64_t size, bool sideBySide) {
   const std::uint64_t masters = size / ZOPFLI_MASTER_BLOCK_SIZE + 1;
   const std::uint64_t atOnce = sideBySide ? std::min<std::uint64_t>(masters, WorkerCount()) : 1;
   std::uint64_t memory =
-      std::min<std::uint64_t>(size, ZOPFLI_MASTER_BLOCK_SIZE) * kParseBytesPerInputByte * atOnce;
+      (std::min<std::uint64_t>(size, ZOPFLI_MASTER_BLOCK_SIZE) * kParseBytesPerInputByte +
+       kParseBytesPerPart) *
+      atOnce;
   // The master blocks' written blocks wait for each other to be joined.
   if (size > ZOPFLI_MASTER_BLOCK_SIZE) {
     memory = SaturatingSum(memory, SaturatingProduct(size, kWrittenBytesPerInputByte));

@@ -428,7 +428,7 @@ TEST_P(Crowd, FilesWaitForRoomAndAllAreRewritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Crowd,
-    testing::Values(CrowdCase{"BytesLargerThanTheDeflate", {16, 16, 8, 2, 0}, 4 << 20, false},
+    testing::Values(CrowdCase{"BytesLargerThanTheDeflate", {16, 16, 8, 2, 0}, 32 << 20, false},
                     CrowdCase{"DeflateLargerThanTheBytes", {128, 128, 8, 2, 0}, 1 << 20, true}),
     table::CaseName());
 
