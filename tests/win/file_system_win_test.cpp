@@ -15,6 +15,7 @@
 #include <chrono>
 #include <set>
 
+#include "deflate/zopfli/options.h"
 #include "file/recompress_file.h"
 #include "file/safe_save.h"
 #include "platform/fault_injection.h"
@@ -355,18 +356,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 .linksRefused = true}),
     [](const testing::TestParamInfo<ChangedCase>& info) { return std::string(info.param.name); });
 
-// The memory budget comes from the machine (GlobalMemoryStatusEx), and image data whose
-// recompression would not fit in it is refused before it is inflated.
-TEST_F(FileSystemWin, ImageDataBeyondTheMemoryBudgetIsRefused) {
+// The memory budget comes from the machine (GlobalMemoryStatusEx) and image data is charged to it
+// as it really inflates: a huge header over a few bytes is rewritten, a bomb stops at the budget.
+TEST_F(FileSystemWin, ImageDataIsChargedAsItInflates) {
   EXPECT_EQ(MemoryBudget(), std::min(PhysicalMemory(), AddressSpaceLimit()) / 2);
   EXPECT_GT(MemoryBudget(), std::uint64_t{0});
+  FillZopfliOptions();
   SetMemoryBudget(std::uint64_t{64} << 20);
-  const fs::path path = folder_ / "huge.png";
-  const Bytes input = testpng::PngWithIdat({65535, 65535, 8, 6, 0}, testpng::ZlibCompress({0, 1}));
-  WriteBytes(path, input);
-  const Lines lines = RunFile(path, true);
+  const fs::path huge = folder_ / "huge.png", bomb = folder_ / "bomb.png";
+  const Bytes hugeInput =
+      testpng::PngWithIdat({65535, 65535, 8, 6, 0}, testpng::ZlibCompress({0, 1}));
+  const Bytes bombInput = testpng::PngWithIdat({64, 64, 8, 2, 0}, testpng::ZeroBomb(1u << 30));
+  WriteBytes(huge, hugeInput);
+  WriteBytes(bomb, bombInput);
+  const Lines hugeLines = RunFile(huge, true);
+  const Lines bombLines = RunFile(bomb, true);
   SetMemoryBudget(0);
-  EXPECT_EQ(lines, (std::vector<std::string>{PathForLog(path), messages::kMalformedPng, ""}));
-  EXPECT_EQ(ReadBytes(path), input);
-  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"huge.png"}));
+  ASSERT_EQ(hugeLines.size(), 4u);
+  EXPECT_TRUE(IsResultLine(hugeLines[2])) << hugeLines[2];
+  EXPECT_TRUE(testpng::SameImage(ReadBytes(huge), hugeInput));
+  EXPECT_EQ(ReadBytes(folder_ / "_huge.png"), hugeInput);
+  EXPECT_EQ(bombLines, (std::vector<std::string>{PathForLog(bomb), messages::kMalformedPng, ""}));
+  EXPECT_EQ(ReadBytes(bomb), bombInput);
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"_huge.png", "bomb.png", "huge.png"}));
 }
