@@ -2,6 +2,7 @@
 #include "tests/deflate_inputs.h"
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 
 #include "deflate/zopfli/internals.h"
@@ -165,6 +166,54 @@ Bytes MatchesAtTheWindowsEdge() {
     std::copy(bytes.begin() + at, bytes.begin() + at + 300, bytes.begin() + at + back);
   }
   return bytes;
+}
+
+void PrintTo(const NamedInput& input, std::ostream* os) {
+  *os << input.name;
+}
+
+const std::vector<NamedInput>& OracleTable() {
+  constexpr std::size_t kMaster = ZOPFLI_MASTER_BLOCK_SIZE;
+  static const std::vector<NamedInput> table = {
+      NamedInput{.name = "Empty", .make = [] { return Bytes{}; }},
+      NamedInput{.name = "OneByte", .make = [] { return Bytes{42}; }},
+      NamedInput{.name = "SmallPicture", .make = [] { return Picture(30000, 1); }},
+      NamedInput{.name = "OneMasterBlockLessOne",
+                 .make = [] { return Picture(kMaster - 1, 2); },
+                 .iterations = 1},
+      NamedInput{.name = "ExactlyOneMasterBlock",
+                 .make = [] { return Picture(kMaster, 2); },
+                 .iterations = 1},
+      NamedInput{.name = "OneMasterBlockAndOneByte",
+                 .make = [] { return Picture(kMaster + 1, 2); },
+                 .iterations = 1},
+      NamedInput{.name = "TwoMasterBlocksLessOne",
+                 .make = [] { return Picture(2 * kMaster - 1, 3); },
+                 .iterations = 1},
+      NamedInput{.name = "ExactlyTwoMasterBlocks",
+                 .make = [] { return Picture(2 * kMaster, 3); },
+                 .iterations = 1},
+      NamedInput{.name = "TwoMasterBlocksAndOneByte",
+                 .make = [] { return Picture(2 * kMaster + 1, 3); },
+                 .iterations = 1},
+      NamedInput{.name = "NoiseSpanningSeveralMasterBlocks",
+                 .make = [] { return Noise(kMaster * 2 + 200000, 4); },
+                 .iterations = 1},
+      NamedInput{.name = "NoiseOpeningEachMasterBlock",
+                 .make = NoiseOpeningEachMasterBlock,
+                 .iterations = 1},
+      NamedInput{.name = "SmallNoise", .make = [] { return Noise(5000, 9); }},
+      NamedInput{.name = "RunsOfOneByte", .make = RunsOfOneByte},
+      NamedInput{.name = "OneLongRun", .make = [] { return Bytes(300000, 7); }},
+      NamedInput{.name = "DistancesBeyondTheCache", .make = DistancesBeyondTheCache},
+      NamedInput{.name = "LongMatchAtTheSearchLimit", .make = LongMatchAtTheSearchLimit},
+      NamedInput{.name = "Grey", .make = [] { return Picture(Format(300, 200, 8, 0), 21); }},
+      NamedInput{.name = "Rgb", .make = [] { return Picture(Format(200, 150, 8, 2), 22); }},
+      NamedInput{.name = "Palette", .make = [] { return Picture(Format(400, 300, 4, 3), 23); }},
+      NamedInput{.name = "GreyAlpha", .make = [] { return Picture(Format(200, 150, 8, 4), 24); }},
+      NamedInput{.name = "Rgba16Adam7",
+                 .make = [] { return Picture(Format(100, 90, 16, 6, 1), 25); }}};
+  return table;
 }
 
 }  // namespace deflate_inputs

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tests/png_builder.h"
 
@@ -51,5 +53,17 @@ Bytes SwitchWhenTheBestLengthEqualsTheRun();
 // Strings repeated exactly one window back (too far to match) and one byte less (the farthest
 // match there is).
 Bytes MatchesAtTheWindowsEdge();
+
+struct NamedInput {
+  std::string name;
+  Bytes (*make)();
+  int iterations =
+      15;  // fewer for the large inputs, to keep the suites quick; any value must match
+};
+void PrintTo(const NamedInput& input, std::ostream* os);
+
+// The inputs whose deflate must be the oracle's bytes: on Linux against Debian's libzopfli, and
+// under Wine against hashes of that library's output made when the Windows program is built.
+const std::vector<NamedInput>& OracleTable();
 
 }  // namespace deflate_inputs

@@ -30,16 +30,6 @@ namespace {
 
 constexpr std::size_t kMaster = ZOPFLI_MASTER_BLOCK_SIZE;
 
-struct Case {
-  std::string name;
-  Bytes (*input)();
-  int iterations = 15;  // fewer for the large inputs, to keep the suite quick; any value must match
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
 ZopfliOptions Options(int iterations) {
   ZopfliOptions options;
   ZopfliInitOptions(&options);
@@ -58,56 +48,18 @@ void ExpectOraclesBytes(const ZopfliOptions& options, const Bytes& in) {
   EXPECT_TRUE(out == expected);  // not EXPECT_EQ: a megabyte-long diff helps no one
 }
 
-class ByteIdentity : public testing::TestWithParam<Case> {};
+class ByteIdentity : public testing::TestWithParam<NamedInput> {};
 
 }  // namespace
 
 TEST_P(ByteIdentity, MatchesZopfliCompress) {
-  ExpectOraclesBytes(Options(GetParam().iterations), GetParam().input());
+  ExpectOraclesBytes(Options(GetParam().iterations), GetParam().make());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, ByteIdentity,
-    testing::Values(
-        Case{.name = "Empty", .input = [] { return Bytes{}; }},
-        Case{.name = "OneByte", .input = [] { return Bytes{42}; }},
-        Case{.name = "SmallPicture", .input = [] { return Picture(30000, 1); }},
-        Case{.name = "OneMasterBlockLessOne",
-             .input = [] { return Picture(kMaster - 1, 2); },
-             .iterations = 1},
-        Case{.name = "ExactlyOneMasterBlock",
-             .input = [] { return Picture(kMaster, 2); },
-             .iterations = 1},
-        Case{.name = "OneMasterBlockAndOneByte",
-             .input = [] { return Picture(kMaster + 1, 2); },
-             .iterations = 1},
-        Case{.name = "TwoMasterBlocksLessOne",
-             .input = [] { return Picture(2 * kMaster - 1, 3); },
-             .iterations = 1},
-        Case{.name = "ExactlyTwoMasterBlocks",
-             .input = [] { return Picture(2 * kMaster, 3); },
-             .iterations = 1},
-        Case{.name = "TwoMasterBlocksAndOneByte",
-             .input = [] { return Picture(2 * kMaster + 1, 3); },
-             .iterations = 1},
-        Case{.name = "NoiseSpanningSeveralMasterBlocks",
-             .input = [] { return Noise(kMaster * 2 + 200000, 4); },
-             .iterations = 1},
-        Case{.name = "NoiseOpeningEachMasterBlock",
-             .input = NoiseOpeningEachMasterBlock,
-             .iterations = 1},
-        Case{.name = "SmallNoise", .input = [] { return Noise(5000, 9); }},
-        Case{.name = "RunsOfOneByte", .input = RunsOfOneByte},
-        Case{.name = "OneLongRun", .input = [] { return Bytes(300000, 7); }},
-        Case{.name = "DistancesBeyondTheCache", .input = DistancesBeyondTheCache},
-        Case{.name = "LongMatchAtTheSearchLimit", .input = LongMatchAtTheSearchLimit},
-        Case{.name = "Grey", .input = [] { return Picture(Format(300, 200, 8, 0), 21); }},
-        Case{.name = "Rgb", .input = [] { return Picture(Format(200, 150, 8, 2), 22); }},
-        Case{.name = "Palette", .input = [] { return Picture(Format(400, 300, 4, 3), 23); }},
-        Case{.name = "GreyAlpha", .input = [] { return Picture(Format(200, 150, 8, 4), 24); }},
-        Case{.name = "Rgba16Adam7",
-             .input = [] { return Picture(Format(100, 90, 16, 6, 1), 25); }}),
-    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Inputs, ByteIdentity, testing::ValuesIn(OracleTable()),
+                         [](const testing::TestParamInfo<NamedInput>& info) {
+                           return info.param.name;
+                         });
 
 // A block's matches are searched in as many pieces as there are workers (each at least 64 KB):
 // with 8 workers a master block of picture data is searched in pieces that each warm their own

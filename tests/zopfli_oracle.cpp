@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+extern "C" {
+#include <zopfli/tree.h>  // the library's header has no C++ guard of its own
+}
+
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
@@ -15,20 +19,39 @@ namespace {
 using Compress = void (*)(const ZopfliOptions*, ZopfliFormat, const unsigned char*, size_t,
                           unsigned char**, size_t*);
 
+using Entropy = void (*)(const size_t*, size_t, double*);
+
+#ifndef _WIN32
+template <typename Function>
+Function OracleFunction(const char* name) {
+  static void* const library = [] {
+    void* opened = dlopen("libzopfli.so.1", RTLD_NOW | RTLD_LOCAL);  // kept for the process
+    if (opened == nullptr) {
+      throw std::runtime_error(std::string("the oracle needs libzopfli1: ") + dlerror());
+    }
+    return opened;
+  }();
+  auto* function = reinterpret_cast<Function>(dlsym(library, name));
+  if (function == nullptr) throw std::runtime_error(std::string("libzopfli.so.1 has no ") + name);
+  return function;
+}
+#endif
+
 Compress OracleCompress() {
 #ifdef _WIN32
   return &ZopfliCompress;
 #else
-  static const Compress compress = [] {
-    void* library = dlopen("libzopfli.so.1", RTLD_NOW | RTLD_LOCAL);  // kept for the process
-    if (library == nullptr) {
-      throw std::runtime_error(std::string("the oracle needs libzopfli1: ") + dlerror());
-    }
-    auto* function = reinterpret_cast<Compress>(dlsym(library, "ZopfliCompress"));
-    if (function == nullptr) throw std::runtime_error("libzopfli.so.1 has no ZopfliCompress");
-    return function;
-  }();
+  static const Compress compress = OracleFunction<Compress>("ZopfliCompress");
   return compress;
+#endif
+}
+
+Entropy OracleCalculateEntropy() {
+#ifdef _WIN32
+  return &ZopfliCalculateEntropy;
+#else
+  static const Entropy entropy = OracleFunction<Entropy>("ZopfliCalculateEntropy");
+  return entropy;
 #endif
 }
 
@@ -41,4 +64,10 @@ std::vector<std::uint8_t> OracleDeflate(const ZopfliOptions& options,
   OracleCompress()(&options, ZOPFLI_FORMAT_DEFLATE, in.data(), in.size(), &out, &size);
   const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
   return std::vector<std::uint8_t>(out, out + size);
+}
+
+std::vector<double> OracleEntropy(std::span<const std::size_t> counts) {
+  std::vector<double> bits(counts.size());
+  OracleCalculateEntropy()(counts.data(), counts.size(), bits.data());
+  return bits;
 }

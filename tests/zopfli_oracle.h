@@ -15,3 +15,6 @@
 // std::runtime_error when the library can't be loaded.
 std::vector<std::uint8_t> OracleDeflate(const ZopfliOptions& options,
                                         std::span<const std::uint8_t> in);
+// The library's ZopfliCalculateEntropy: the cost in bits of each symbol of a histogram, from the
+// natural logarithms of its counts and their sum.
+std::vector<double> OracleEntropy(std::span<const std::size_t> counts);

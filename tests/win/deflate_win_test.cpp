@@ -1,13 +1,113 @@
-// The deflate built for Windows gives ZopfliCompress's bytes there too (the oracle is the
-// source-built library's ZopfliCompress, see tests/zopfli_oracle.h): picture data with noise in
-// the middle, so that blocks run side by side and a stored block is joined inside a byte.
+// The Windows program writes the bytes Debian's libzopfli writes on Linux. Its cost model takes
+// glibc's logarithms (checked over every integer it can ask), its entropy costs are libzopfli's,
+// and its deflate of the test table hashes as libzopfli's output did on the Linux machine that
+// built it (libzopfli_hashes.inc, glibc_log_hashes.inc). Also, against the source-built library
+// here: picture data with noise in the middle, so that blocks run side by side and a stored block
+// is joined inside a byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "deflate/deflate.h"
+#include "deflate/zopfli/reference_log.h"
+#include "glibc_log_hashes.inc"
+#include "libzopfli_hashes.inc"
+#include "reference/log_ranges.h"
+#include "reference/value_hash.h"
+#include "tests/deflate_inputs.h"
 #include "tests/png_builder.h"
 #include "tests/zopfli_oracle.h"
+
+namespace {
+
+ZopfliOptions Options(int iterations) {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = iterations;
+  return options;
+}
+
+// Chunk hashes of `log` over every integer the cost model can take, on all hardware threads.
+template <typename Log>
+std::vector<std::uint64_t> ChunkHashes(Log log) {
+  std::vector<std::uint64_t> hashes(log_ranges::kChunkCount);
+  std::atomic<std::uint32_t> next = 0;
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+    threads.emplace_back([&] {
+      for (std::uint32_t chunk; (chunk = next++) < log_ranges::kChunkCount;) {
+        ValueHash hash;
+        for (std::uint32_t n = log_ranges::ChunkFirst(chunk); n <= log_ranges::ChunkLast(chunk);
+             ++n) {
+          hash.Add(log(static_cast<double>(n)));
+        }
+        hashes[chunk] = hash.Value();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return hashes;
+}
+
+std::vector<std::uint32_t> ChunksThatDiffer(const std::vector<std::uint64_t>& hashes) {
+  std::vector<std::uint32_t> differ;
+  for (std::uint32_t chunk = 0; chunk < hashes.size(); ++chunk) {
+    if (hashes[chunk] != kGlibcLogChunkHashes[chunk]) differ.push_back(chunk);
+  }
+  return differ;
+}
+
+}  // namespace
+
+TEST(GlibcLogOnWindows, EqualsGlibcOnEveryIntegerTheCostModelTakes) {
+  static_assert(std::size(kGlibcLogChunkHashes) == log_ranges::kChunkCount);
+  const std::vector<std::uint32_t> differ = ChunksThatDiffer(ChunkHashes(PelagorReferenceLog));
+  for (std::uint32_t chunk : differ) {
+    ADD_FAILURE() << "log differs from glibc's (" << kGlibcLogVersion << ") within "
+                  << log_ranges::ChunkFirst(chunk) << ".." << log_ranges::ChunkLast(chunk);
+  }
+  // What the check is worth: MinGW's own log fails it.
+  const std::size_t mingwDiffers =
+      ChunksThatDiffer(ChunkHashes([](double x) { return std::log(x); })).size();
+  std::printf(
+      "1..%u checked against glibc's %s log: %zu of %u chunks differ; with MinGW's own "
+      "log, %zu would\n",
+      PELAGOR_LARGEST_LOG_ARGUMENT, kGlibcLogVersion, differ.size(), log_ranges::kChunkCount,
+      mingwDiffers);
+}
+
+TEST(GlibcLogOnWindows, LibraryEntropyEqualsLibzopfliOnLinux) {
+  ValueHash entropy;
+  for (std::size_t index = 0; index < log_ranges::kHistograms; ++index) {
+    for (double bits : OracleEntropy(log_ranges::Histogram(index))) entropy.Add(bits);
+  }
+  EXPECT_EQ(entropy.Value(), kLibzopfliEntropyHash);
+}
+
+class LibzopfliOnLinux : public testing::TestWithParam<deflate_inputs::NamedInput> {};
+
+TEST_P(LibzopfliOnLinux, DeflateHashesTheSame) {
+  const deflate_inputs::NamedInput& input = GetParam();
+  const auto reference = std::find_if(std::begin(kLibzopfliDeflates), std::end(kLibzopfliDeflates),
+                                      [&](const auto& entry) { return input.name == entry.name; });
+  ASSERT_NE(reference, std::end(kLibzopfliDeflates)) << "not hashed on Linux";
+  testpng::Bytes out;
+  ASSERT_TRUE(DeflateWithZopfli(Options(input.iterations), input.make(), out));
+  ValueHash hash;
+  hash.Add(out);
+  EXPECT_EQ(out.size(), reference->size);
+  EXPECT_EQ(hash.Value(), reference->hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LibzopfliOnLinux, testing::ValuesIn(deflate_inputs::OracleTable()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ZopfliDeflateOnWindows, MatchesZopfliCompress) {
   using testpng::Bytes;
@@ -19,10 +119,7 @@ TEST(ZopfliDeflateOnWindows, MatchesZopfliCompress) {
   const Bytes more = testpng::RawImageData(format, 4);
   in.insert(in.end(), more.begin(), more.end());
 
-  ZopfliOptions options;
-  ZopfliInitOptions(&options);
-  options.numiterations = 3;
   Bytes out;
-  ASSERT_TRUE(DeflateWithZopfli(options, in, out));
-  EXPECT_TRUE(out == OracleDeflate(options, in));
+  ASSERT_TRUE(DeflateWithZopfli(Options(3), in, out));
+  EXPECT_TRUE(out == OracleDeflate(Options(3), in));
 }

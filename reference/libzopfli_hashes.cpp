@@ -1,0 +1,47 @@
+// Run on the Linux machine that builds the Windows program: hashes what Debian's own libzopfli
+// gives for the deflate test table and for the entropy of histograms spanning every count the
+// cost model can meet (libzopfli_hashes.inc), for the Windows tests to compare theirs with.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "reference/log_ranges.h"
+#include "reference/value_hash.h"
+#include "tests/deflate_inputs.h"
+#include "tests/zopfli_oracle.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s HASHES.inc\n", argv[0]);
+    return 2;
+  }
+  std::ofstream out(argv[1]);
+  out << "// Made by reference/libzopfli_hashes with Debian's libzopfli on the building machine.\n"
+      << "#include <cstddef>\n#include <cstdint>\n";
+
+  ValueHash entropy;
+  for (std::size_t index = 0; index < log_ranges::kHistograms; ++index) {
+    for (double bits : OracleEntropy(log_ranges::Histogram(index))) entropy.Add(bits);
+  }
+  out << "constexpr std::uint64_t kLibzopfliEntropyHash = " << entropy.Value() << "u;\n";
+
+  out << "struct LibzopfliDeflate {\n  const char* name;\n  std::size_t size;\n"
+      << "  std::uint64_t hash;\n};\n"
+      << "constexpr LibzopfliDeflate kLibzopfliDeflates[] = {\n";
+  for (const deflate_inputs::NamedInput& input : deflate_inputs::OracleTable()) {
+    ZopfliOptions options;
+    ZopfliInitOptions(&options);
+    options.numiterations = input.iterations;
+    const std::vector<std::uint8_t> deflated = OracleDeflate(options, input.make());
+    ValueHash hash;
+    hash.Add(deflated);
+    out << "    {\"" << input.name << "\", " << deflated.size() << ", " << hash.Value() << "u},\n";
+  }
+  out << "};\n";
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "could not write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
