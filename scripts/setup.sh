@@ -10,9 +10,10 @@ PELAGOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # How many jobs the builds and test runs use: every core, unless PELAGOR_JOBS says otherwise.
 export PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
 # Zopfli is built from Debian's source package (dpkg-dev unpacks it); libzopfli-dev stays as the
-# tests' oracle. groff-base and mandoc: the install test renders the manual page with both.
+# tests' oracle. groff-base and mandoc: the install test renders the manual page with both;
+# python3-pil decodes animations before and after a rewrite.
 NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtest-dev groff-base
-                 mandoc)
+                 mandoc python3-pil)
 # clang with its sanitizer and libFuzzer runtimes: the sanitizer builds and the fuzz target.
 CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
 # The Windows cross build (GoogleTest from /usr/src), Wine with a virtual display and the fonts
