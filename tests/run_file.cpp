@@ -5,7 +5,8 @@
 
 Lines RunFile(const std::filesystem::path& path, bool backup) {
   Lines lines;
-  RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, backup);
+  RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path,
+                 SaveChoices{.backup = backup});
   return lines;
 }
 
