@@ -345,9 +345,9 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
   const Result result = Run("--help");
   std::string help;
   for (const std::string& line : result.out) help += line + "\n";
-  for (const char* option : {"--no-backup", "-t, --threads N", "-n, --dry-run", "--check",
-                             "-p, --preserve", "--json", "path_base64", "--files-from FILE",
-                             "-0, --null", "-h, --help", "-V, --version"}) {
+  for (const char* option :
+       {"--no-backup", "-t, --threads N", "-n, --dry-run", "--check", "-p, --preserve", "--json",
+        "path_base64", "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -488,7 +488,7 @@ TEST_F(ConsoleTest, CheckFailsUntilEveryFileIsWhatPelagorWrites) {
 // -p gives the new file the original's access and modification times, to the nanosecond; without
 // it the new file has times of its own.
 TEST_F(ConsoleTest, PreserveKeepsTheOriginalTimes) {
-  const timespec accessed = TimeOf(981173106, 123456789);  // 2001-02-03
+  const timespec accessed = TimeOf(981173106, 123456789);   // 2001-02-03
   const timespec modified = TimeOf(1015218367, 987654321);  // 2002-03-04
   for (const char* option : {"-p", "--preserve", ""}) {
     const fs::path file = folder_ / "a.png";
@@ -520,9 +520,8 @@ TEST_F(ConsoleTest, JsonGivesOneRecordPerFileAndNothingElse) {
   WriteBytes(folder_ / "b.png", {'n', 'o', 't'});
   Json dryAfter;
   for (const bool dryRun : {true, false}) {
-    const Result result =
-        Run(std::string(dryRun ? "-n " : "") + "--json --no-backup a.png b.png", "",
-            folder_.path());
+    const Result result = Run(std::string(dryRun ? "-n " : "") + "--json --no-backup a.png b.png",
+                              "", folder_.path());
     EXPECT_EQ(result.status, 1);  // b.png failed
     EXPECT_EQ(result.err, "");
     const std::vector<Json> records = Records(result);
@@ -551,8 +550,13 @@ TEST_F(ConsoleTest, JsonGivesOneRecordPerFileAndNothingElse) {
 // --files-from - -0, after the command line's paths and in the list's order, and each record gives
 // the exact path back.
 TEST_F(ConsoleTest, FilesFromStandardInputWithNulTakesAnyName) {
-  const std::vector<std::string> names{"a b.png", "line\nbreak.png", "tab\t.png", "-dash.png",
-                                       "\xff\xfe not utf-8.png", "\xe2\x80\xae" "gnp.png"};
+  const std::vector<std::string> names{"a b.png",
+                                       "line\nbreak.png",
+                                       "tab\t.png",
+                                       "-dash.png",
+                                       "\xff\xfe not utf-8.png",
+                                       "\xe2\x80\xae"
+                                       "gnp.png"};
   std::string list;
   for (const std::string& name : names) {
     WriteBytes(folder_ / name, testpng::SimplePng(kSmall));
@@ -562,8 +566,8 @@ TEST_F(ConsoleTest, FilesFromStandardInputWithNulTakesAnyName) {
   }
   WriteBytes(folder_ / "first.png", testpng::SimplePng(kSmall));
   WriteBytes(folder_ / "list", testpng::Bytes(list.begin(), list.end()));
-  const Result result = Run("--json --no-backup --files-from - -0 first.png", "<list",
-                            folder_.path());
+  const Result result =
+      Run("--json --no-backup --files-from - -0 first.png", "<list", folder_.path());
   EXPECT_EQ(result.status, 0) << result.err;
   const std::vector<Json> records = Records(result);
   ASSERT_EQ(records.size(), names.size() + 1);
@@ -584,8 +588,8 @@ TEST_F(ConsoleTest, FilesFromStandardInputWithNulTakesAnyName) {
 TEST_F(ConsoleTest, FilesFromSkipsEmptyLinesAndAMissingListFailsTheRun) {
   WriteBytes(folder_ / "a.png", testpng::SimplePng(kSmall, 1));
   WriteBytes(folder_ / "b c.png", testpng::SimplePng(kSmall, 2));
-  WriteBytes(folder_ / "list", {'\n', 'a', '.', 'p', 'n', 'g', '\n', '\n', 'b', ' ', 'c', '.', 'p',
-                                'n', 'g', '\n'});
+  WriteBytes(folder_ / "list",
+             {'\n', 'a', '.', 'p', 'n', 'g', '\n', '\n', 'b', ' ', 'c', '.', 'p', 'n', 'g', '\n'});
   const Result listed = Run("--json --no-backup --files-from list", "", folder_.path());
   EXPECT_EQ(listed.status, 0) << listed.err;
   std::vector<Json> records = Records(listed);

@@ -131,10 +131,11 @@ TEST(JsonRecordTest, RewrittenFile) {
 }
 
 TEST(JsonRecordTest, EveryFailureHasItsName) {
-  const std::pair<FileStatus, const char*> names[] = {
-      {FileStatus::CannotOpen, "cannot-open"},     {FileStatus::NotPng, "not-png"},
-      {FileStatus::NotValidPng, "not-valid-png"},  {FileStatus::MalformedPng, "malformed-png"},
-      {FileStatus::SaveFailed, "save-failed"}};
+  const std::pair<FileStatus, const char*> names[] = {{FileStatus::CannotOpen, "cannot-open"},
+                                                      {FileStatus::NotPng, "not-png"},
+                                                      {FileStatus::NotValidPng, "not-valid-png"},
+                                                      {FileStatus::MalformedPng, "malformed-png"},
+                                                      {FileStatus::SaveFailed, "save-failed"}};
   for (const auto& [status, name] : names) {
     EXPECT_EQ(JsonRecord("a.png", "x", FileOutcome{.status = status}, false),
               std::string("{\"path\":\"a.png\",\"outcome\":\"") + name + "\",\"line\":\"x\"}\n");
@@ -144,17 +145,18 @@ TEST(JsonRecordTest, EveryFailureHasItsName) {
 // Control characters are JSON escapes; C1 and bidi controls too, so the record is safe on a
 // terminal; a path that is not UTF-8 keeps its bytes in path_base64.
 TEST(JsonRecordTest, HostilePaths) {
-  EXPECT_EQ(JsonRecord("a\nb\x1b\xc2\x9b\xe2\x80\xae\xe2\x81\xa9\\\".png", "", FileOutcome{}, false),
-            "{\"path\":\"a\\nb\\u001b\\u009b\\u202e\\u2069\\\\\\\".png\","
-            "\"outcome\":\"malformed-png\",\"line\":\"\"}\n");
+  EXPECT_EQ(
+      JsonRecord("a\nb\x1b\xc2\x9b\xe2\x80\xae\xe2\x81\xa9\\\".png", "", FileOutcome{}, false),
+      "{\"path\":\"a\\nb\\u001b\\u009b\\u202e\\u2069\\\\\\\".png\","
+      "\"outcome\":\"malformed-png\",\"line\":\"\"}\n");
   EXPECT_EQ(JsonRecord("\xff.png", "", FileOutcome{}, false),
             "{\"path\":\"\xef\xbf\xbd.png\",\"path_base64\":\"/y5wbmc=\","
             "\"outcome\":\"malformed-png\",\"line\":\"\"}\n");
 }
 
 TEST(SummaryTextTest, DryRunSaysNothingWasWritten) {
-  const BatchTotals totals{.rewritten = 2, .failed = 1, .changed = 1, .bytesBefore = 200,
-                           .bytesAfter = 150};
+  const BatchTotals totals{
+      .rewritten = 2, .failed = 1, .changed = 1, .bytesBefore = 200, .bytesAfter = 150};
   EXPECT_EQ(SummaryText(totals, std::chrono::milliseconds(1400), true),
             "2 files recompressed, 1 failed; 200 -> 150 bytes (25.00% saved); 1.4 s; dry run, "
             "nothing written: 1 file would change");

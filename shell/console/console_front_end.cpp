@@ -1,7 +1,8 @@
 // The batch's user interface on a terminal: log lines on standard output, escaped, or with --json
 // one JSON record per file instead; on standard error, when it is a terminal, a progress line for
-// the file the log is on (cleared before each log line) and a summary at the end. The batch thread, the recompressing threads and a ticker
-// that moves the elapsed time all draw under one mutex, so lines never mix.
+// the file the log is on (cleared before each log line) and a summary at the end. The batch
+// thread, the recompressing threads and a ticker that moves the elapsed time all draw under one
+// mutex, so lines never mix.
 #include "shell/console/console_front_end.h"
 
 #include <sys/ioctl.h>

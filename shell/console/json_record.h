@@ -8,7 +8,7 @@
 
 // The record of one file, ending in a newline:
 //   {"path":"pics/a.png","outcome":"rewritten","changed":true,"size_before":40634,
-//    "size_after":37271,"line":"压缩文件完毕。    文件：40634 字节 -> 37271 字节    压缩率：91.72%"}
+//    "size_after":37271,"line":"压缩文件完毕。 ..."}
 // `path` is the path's bytes; `line` is the file's status line in the log. "outcome" is
 // "rewritten", "would-rewrite" (a dry run), "cannot-open", "not-png", "not-valid-png",
 // "malformed-png" or "save-failed"; "changed", "size_before" and "size_after" are there only for a

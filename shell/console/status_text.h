@@ -16,7 +16,7 @@ std::string ProgressText(std::uint32_t fileNumber, std::uint32_t files, std::uin
 struct BatchTotals {
   std::uint32_t rewritten = 0;  // in a dry run: recompressed, not written
   std::uint32_t failed = 0;
-  std::uint32_t changed = 0;    // of the rewritten files: those whose bytes changed
+  std::uint32_t changed = 0;     // of the rewritten files: those whose bytes changed
   std::int64_t bytesBefore = 0;  // of the rewritten files
   std::int64_t bytesAfter = 0;
 };
