@@ -11,15 +11,19 @@
 std::atomic<bool> g_busy{false};
 
 void BatchThread(DropList drop) {
+  BatchThreadWith(drop, {});
+}
+
+void BatchThreadWith(DropList drop, const SaveChoices& choices) {
   if (g_busy.exchange(true)) {
     ShowBusyNotice();
     ReleaseDropList(drop);
     return;
   }
-  RunBatch(drop);
+  RunBatch(drop, choices);
 }
 
-void RunBatch(DropList drop) {
+void RunBatch(DropList drop, const SaveChoices& choices) {
   const Log log = [](std::string_view line) { ShowLogLine(line); };
   const std::uint32_t dropped = DroppedPathCount(drop);
   ClearLogList();
@@ -40,8 +44,9 @@ void RunBatch(DropList drop) {
   const std::uint32_t count = static_cast<std::uint32_t>(g_workList.size());
   SetProgressRange(count);
   SetProgressPosition(0);
-  const bool backup = ReadBackupChoice();  // read once: a change during the batch has no effect
-  RecompressWorkList(backup);              // several files at once, shown as if one after another
+  SaveChoices save = choices;
+  save.backup = ReadBackupChoice();  // read once: a change during the batch has no effect
+  RecompressWorkList(save);          // several files at once, shown as if one after another
   if (count == 0) {
     LogLine(log, messages::kNoPngFound);
     LogLine(log, "");

@@ -29,18 +29,18 @@ struct FileRun {
 };
 
 // Recompresses work-list item `index`, its progress within the file going to the front end.
-void RecompressIndexed(const Log& log, std::size_t index, bool backup) {
+void RecompressIndexed(const Log& log, std::size_t index, const SaveChoices& choices) {
   const auto file = static_cast<std::uint32_t>(index);
   ScopedDeflateProgress progress(
       [file](std::uint32_t done, std::uint32_t total) { ShowFileProgress(file, done, total); });
-  RecompressFile(log, g_workList[index], backup);
+  RecompressFile(log, g_workList[index], choices);
 }
 
 class Runner {
  public:
   // Throws std::bad_alloc when there is no room to keep track of the files.
-  Runner(bool backup, std::vector<FileDependencies> dependencies)
-      : backup_(backup), dependencies_(std::move(dependencies)), files_(g_workList.size()) {
+  Runner(const SaveChoices& choices, std::vector<FileDependencies> dependencies)
+      : choices_(choices), dependencies_(std::move(dependencies)), files_(g_workList.size()) {
     waiting_.reserve(kMostWaiting);
   }
 
@@ -133,14 +133,14 @@ class Runner {
           std::lock_guard lock(mutex_);
           files_[index].outcome = outcome;
         });
-    RecompressIndexed(log, index, backup_);
+    RecompressIndexed(log, index, choices_);
     std::lock_guard lock(mutex_);
     files_[index].finished = true;
     --running_;
     changed_.notify_all();
   }
 
-  const bool backup_;
+  const SaveChoices choices_;
   const std::vector<FileDependencies> dependencies_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -152,19 +152,19 @@ class Runner {
 
 }  // namespace
 
-void RecompressWorkList(bool backup) {
+void RecompressWorkList(const SaveChoices& choices) {
   std::unique_ptr<Runner> runner;
   try {
     std::vector<FileDependencies> dependencies;
     FindPathDependencies(g_workList, dependencies);
-    runner = std::make_unique<Runner>(backup, std::move(dependencies));
+    runner = std::make_unique<Runner>(choices, std::move(dependencies));
   } catch (const std::bad_alloc&) {
     // No memory to run files side by side: one after another on this thread.
     for (std::size_t i = 0; i < g_workList.size(); ++i) {
       const auto file = static_cast<std::uint32_t>(i);
       const Log log([](std::string_view line) { ShowLogLine(line); },
                     [file](const FileOutcome& outcome) { ShowFileOutcome(file, outcome); });
-      RecompressIndexed(log, i, backup);
+      RecompressIndexed(log, i, choices);
       SetProgressPosition(static_cast<std::uint32_t>(i + 1));
     }
     return;

@@ -1,6 +1,7 @@
 // One file from path to log lines: read, rewrite in memory, save safely, report.
 #include "file/recompress_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -16,6 +17,15 @@ namespace {
 
 // Sizes are signed 32-bit counts in the log; larger files are refused before they are read.
 constexpr std::uint64_t kLargestFile = std::numeric_limits<std::int32_t>::max();
+
+// The outcome a failure line stands for.
+FileStatus StatusOf(const char* line) {
+  if (line == messages::kCannotOpen) return FileStatus::CannotOpen;
+  if (line == messages::kNotPng) return FileStatus::NotPng;
+  if (line == messages::kNotValidPng) return FileStatus::NotValidPng;
+  if (line == messages::kSaveFailed) return FileStatus::SaveFailed;
+  return FileStatus::MalformedPng;
+}
 
 }  // namespace
 
@@ -53,7 +63,7 @@ const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const Nat
 
 // The file's status line: one of the messages, or nullptr when the file was rewritten and
 // `resultLine` holds the line and `outcome` its sizes.
-const char* RecompressAndSave(const Log& log, const NativePath& target, bool backup,
+const char* RecompressAndSave(const Log& log, const NativePath& target, const SaveChoices& choices,
                               std::string& resultLine, FileOutcome& outcome) {
   bool saving = false;
   try {
@@ -85,12 +95,15 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, bool bac
     }
     if (rewrite != RewriteOutcome::Rewritten) return OutcomeLine(rewrite);
     // Made before the save: once the file is replaced, nothing may fail.
-    const FileOutcome rewritten = {.rewritten = true,
-                                   .oldSize = static_cast<std::int64_t>(image.size()),
-                                   .newSize = static_cast<std::int64_t>(newFile.size())};
+    const FileOutcome rewritten = {
+        .rewritten = true,
+        .status = FileStatus::Rewritten,
+        .changed = !std::equal(image.begin(), image.end(), newFile.begin(), newFile.end()),
+        .oldSize = static_cast<std::int64_t>(image.size()),
+        .newSize = static_cast<std::int64_t>(newFile.size())};
     resultLine = ResultLine(rewritten.oldSize, rewritten.newSize);
     saving = true;
-    if (!SaveSafely(folder, name, OriginalFile{image, identity}, newFile, backup)) {
+    if (!SaveSafely(folder, name, OriginalFile{image, identity}, newFile, choices)) {
       return messages::kSaveFailed;
     }
     outcome = rewritten;
@@ -104,17 +117,18 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, bool bac
 
 }  // namespace
 
-void RecompressFile(const Log& log, const NativePath& path, bool backup) {
+void RecompressFile(const Log& log, const NativePath& path, const SaveChoices& choices) {
   const char* status = messages::kMalformedPng;
   std::string resultLine;
   FileOutcome outcome;
   try {
     LogLine(log, PathForLog(path));
-    status = RecompressAndSave(log, ResolveLinks(path), backup, resultLine, outcome);
+    status = RecompressAndSave(log, ResolveLinks(path), choices, resultLine, outcome);
   } catch (const std::bad_alloc&) {
     // No memory for the path's text or its links: the file is not read.
   }
   LogLine(log, status != nullptr ? std::string_view(status) : std::string_view(resultLine));
   LogLine(log, "");
+  if (status != nullptr) outcome.status = StatusOf(status);
   LogOutcome(log, outcome);
 }

@@ -41,7 +41,9 @@ NativePath BackupPathFor(const NativePath& path) {
 }
 
 bool SaveSafely(const FolderHandle& folder, const NativePath& name, const OriginalFile& original,
-                std::span<const std::uint8_t> bytes, bool backup) {
+                std::span<const std::uint8_t> bytes, const SaveChoices& choices) {
+  // A dry run: the file was read and recompressed, and nothing more; no temporary file, no backup.
+  if (!choices.write) return true;
   NativePath tempName;
   // Made before the file, so undone after it: the file is closed by the time the guard removes
   // it (Windows does not delete an open file), and the claim outlives both.
@@ -51,6 +53,8 @@ bool SaveSafely(const FolderHandle& folder, const NativePath& name, const Origin
   if (!file) return false;
   const NativePath tempPath = folder.PathOf(tempName);
   if (!WriteInBlocks(file.get(), tempPath, bytes)) return false;
+  // Set through the open file, after its last write: no name is resolved again.
+  if (choices.keepTimes && !SetTimesOf(file.get(), tempPath, original.identity)) return false;
   if (!FlushAndClose(std::move(file), tempPath)) return false;
 
   // Another program may have written or replaced the file since it was read: its content must
@@ -59,7 +63,7 @@ bool SaveSafely(const FolderHandle& folder, const NativePath& name, const Origin
   if (!StillTheFile(folder, name, expected)) return false;
   const NativePath backupName = BackupPathFor(name);
   RemoveGuard backupGuard(folder, backupName, false);  // armed once a backup is made
-  if (backup) {
+  if (choices.backup) {
     switch (MakeBackup(folder, name, backupName, original.bytes, original.identity)) {
       case BackupResult::Linked: {
         backupGuard.Arm();

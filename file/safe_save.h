@@ -10,6 +10,14 @@
 // "_" + the file name, in the same folder: C:\pics\a.png → C:\pics\_a.png, a.png → _a.png.
 NativePath BackupPathFor(const NativePath& path);
 
+// How a file is saved. The window chooses only the backup (its check box); the command chooses
+// all three.
+struct SaveChoices {
+  bool backup = true;      // keep the untouched file as "_" + its name
+  bool write = true;       // false: a dry run, in which nothing on disk changes
+  bool keepTimes = false;  // the new file gets the original's access and modification times
+};
+
 // The file as it was read: all its bytes and its identity at that moment.
 struct OriginalFile {
   std::span<const std::uint8_t> bytes;
@@ -17,11 +25,14 @@ struct OriginalFile {
 };
 
 // Writes `bytes` to a temporary file beside the file `name` of `folder` (every write and the close
-// checked), gives the original its backup name when `backup` is set (an existing backup is never
-// replaced; then the rewrite goes on without one), and moves the temporary file over the file.
+// checked; with `keepTimes` it gets the original's access and modification times through the open
+// file before it is closed), gives the original its backup name when `backup` is set (an existing
+// backup is never replaced; then the rewrite goes on without one), and moves the temporary file
+// over the file. Without `write` (a dry run) none of this happens and the save succeeds: this is
+// the one place that decides whether anything on disk changes.
 // Every step goes through `folder`, the folder the file was read from. Just before the backup and
 // again just before the move, the file under `name` must still be `original`. On failure the
 // file keeps the content it has under its own name, a backup made here is removed, and no
 // temporary file is left behind.
 bool SaveSafely(const FolderHandle& folder, const NativePath& name, const OriginalFile& original,
-                std::span<const std::uint8_t> bytes, bool backup);
+                std::span<const std::uint8_t> bytes, const SaveChoices& choices);

@@ -46,6 +46,8 @@ const char* FaultPointName(FaultPoint point) {
       return "Write";
     case FaultPoint::Close:
       return "Close";
+    case FaultPoint::Times:
+      return "Times";
     case FaultPoint::Identify:
       return "Identify";
     case FaultPoint::Backup:

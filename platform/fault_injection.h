@@ -12,6 +12,7 @@ enum class FaultPoint {
   Permissions,     // giving the temporary file the original's permission bits (POSIX)
   Write,           // writing to the temporary file or a copied backup (see `offset` below)
   Close,           // flushing and closing the temporary file or a copied backup
+  Times,           // giving the temporary file the original's times (--preserve)
   Identify,        // telling the identity of the file under a name (the checks before the backup
                    // and before the move)
   Backup,          // giving the original its backup name

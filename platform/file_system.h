@@ -28,7 +28,8 @@ NativePath ResolveLinks(const NativePath& path);
 // Windows: volume serial number and file index), its size, and when its data or attributes last
 // changed (POSIX: modification and change times, seconds and nanoseconds; Windows: last-write time
 // in FILETIME ticks, the rest 0). The attributes a rewrite keeps ride along: permission bits,
-// owner and group (POSIX; 0 on Windows).
+// owner and group (POSIX; 0 on Windows), and the access time, which is no part of the identity:
+// reading the file may move it on.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
@@ -40,8 +41,18 @@ struct FileIdentity {
   std::uint32_t permissions = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  // When the file was last read, as it stood when it was opened (POSIX: seconds and nanoseconds;
+  // Windows: last-access time in FILETIME ticks). Kept for --preserve; never compared.
+  std::int64_t accessed = 0;
+  std::uint32_t accessedNanoseconds = 0;
 
-  bool operator==(const FileIdentity&) const = default;
+  // All but the access time.
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index && size == other.size &&
+           modified == other.modified && modifiedNanoseconds == other.modifiedNanoseconds &&
+           changed == other.changed && changedNanoseconds == other.changedNanoseconds &&
+           permissions == other.permissions && owner == other.owner && group == other.group;
+  }
   // The same file holding the same data with the same permissions: all but the change time, which
   // a new hard link to the file moves on (POSIX).
   bool SameFileAndData(const FileIdentity& other) const {
@@ -129,6 +140,11 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
                                 const FileIdentity& original, NativePath& tempName,
                                 TempFileClaim& claim);
+
+// Gives the open file `file` (at `path`, for fault hooks), whose data is all written, the access
+// and modification times of `original`: through the open file itself, never by its name. Buffered
+// data is flushed first, so no later write moves the modification time on. False on failure.
+bool SetTimesOf(std::FILE* file, const NativePath& path, const FileIdentity& original);
 
 // Flushes the data to the disk and closes the file (at `path`, for fault hooks); false when
 // either fails.

@@ -61,6 +61,8 @@ FileIdentity IdentityFrom(const struct stat& info) {
   identity.permissions = info.st_mode & 07777;
   identity.owner = info.st_uid;
   identity.group = info.st_gid;
+  identity.accessed = info.st_atim.tv_sec;
+  identity.accessedNanoseconds = static_cast<std::uint32_t>(info.st_atim.tv_nsec);
   return identity;
 }
 
@@ -222,6 +224,14 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
     throw;
   }
   return FileHandle(file);
+}
+
+bool SetTimesOf(std::FILE* file, const NativePath& path, const FileIdentity& original) {
+  if (FaultInjected(FaultPoint::Times, path)) return false;
+  const timespec times[2] = {
+      {static_cast<time_t>(original.accessed), static_cast<long>(original.accessedNanoseconds)},
+      {static_cast<time_t>(original.modified), static_cast<long>(original.modifiedNanoseconds)}};
+  return std::fflush(file) == 0 && futimens(fileno(file), times) == 0;
 }
 
 bool FlushAndClose(FileHandle file, const NativePath& path) {

@@ -42,6 +42,9 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   identity.modified =
       static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                 info.ftLastWriteTime.dwLowDateTime);
+  identity.accessed =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastAccessTime.dwHighDateTime} << 32) |
+                                info.ftLastAccessTime.dwLowDateTime);
   return identity;
 }
 
@@ -194,6 +197,17 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
     if (error != ERROR_FILE_EXISTS) return nullptr;
   }
   return nullptr;
+}
+
+bool SetTimesOf(std::FILE* file, const NativePath& path, const FileIdentity& original) {
+  if (FaultInjected(FaultPoint::Times, path)) return false;
+  const auto accessed = static_cast<std::uint64_t>(original.accessed);
+  const auto modified = static_cast<std::uint64_t>(original.modified);
+  const FILETIME lastAccess{static_cast<DWORD>(accessed), static_cast<DWORD>(accessed >> 32)};
+  const FILETIME lastWrite{static_cast<DWORD>(modified), static_cast<DWORD>(modified >> 32)};
+  const HANDLE handle = HandleOf(file);
+  return std::fflush(file) == 0 && handle != INVALID_HANDLE_VALUE &&
+         SetFileTime(handle, nullptr, &lastAccess, &lastWrite);
 }
 
 bool FlushAndClose(FileHandle file, const NativePath& path) {

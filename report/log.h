@@ -11,9 +11,22 @@
 #include <type_traits>
 #include <utility>
 
+// Which status line a file got: the result line or one of the failure lines (messages.h).
+enum class FileStatus {
+  Rewritten,     // the result line
+  CannotOpen,    // kCannotOpen
+  NotPng,        // kNotPng
+  NotValidPng,   // kNotValidPng
+  MalformedPng,  // kMalformedPng
+  SaveFailed,    // kSaveFailed
+};
+
 // What became of one file: the outcome its status line gives in words.
 struct FileOutcome {
-  bool rewritten = false;    // the result line was logged; false for every failure line
+  bool rewritten = false;  // the result line was logged; false for every failure line. In a dry
+                           // run the file was recompressed but not written.
+  FileStatus status = FileStatus::MalformedPng;  // Rewritten exactly when `rewritten`
+  bool changed = false;      // when rewritten: the new bytes differ from the file's
   std::int64_t oldSize = 0;  // when rewritten: the sizes in the result line
   std::int64_t newSize = 0;
 };

@@ -10,10 +10,15 @@ PELAGOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # How many jobs the builds and test runs use: every core, unless PELAGOR_JOBS says otherwise.
 export PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
 # Zopfli is built from Debian's source package (dpkg-dev unpacks it); libzopfli-dev stays as the
-# tests' oracle. groff-base and mandoc: the install test renders the manual page with both;
-# python3-pil decodes animations before and after a rewrite.
+# tests' oracle. groff-base and mandoc: the install test renders the manual page with both.
+# nlohmann-json3-dev: the command's --json records (and the tests that parse them). python3-pil
+# decodes animations before and after a rewrite.
 NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtest-dev groff-base
-                 mandoc python3-pil)
+                 mandoc nlohmann-json3-dev python3-pil)
+# What test.sh's package and many-machines tests need besides: lintian and man-db for the Debian
+# package (dpkg-dev, in NATIVE_PACKAGES, has dpkg-shlibdeps for cpack); an sshd and its client,
+# GNU parallel and rsync (which parallel's --transferfile and --return use) for the parallel run.
+PIPELINE_TEST_PACKAGES=(lintian man-db openssh-server openssh-client parallel rsync)
 # clang with its sanitizer and libFuzzer runtimes: the sanitizer builds and the fuzz target.
 CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
 # The Windows cross build (GoogleTest from /usr/src), Wine with a virtual display and the fonts
@@ -34,6 +39,31 @@ install_missing() {
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# install_missing_quietly PACKAGE...: as install_missing, but no service starts from a package's
+# install scripts (openssh-server would start the system's sshd): while they run, a policy-rc.d
+# refuses every start, unless the machine already has one of its own, which then decides.
+install_missing_quietly() {
+  local missing=0
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing=1
+  done
+  [ "$missing" -eq 1 ] || return 0
+  local policy=/usr/sbin/policy-rc.d sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  if [ -e "$policy" ]; then
+    install_missing "$@"
+    return
+  fi
+  printf '%s\n' '#!/bin/sh' '# Made by scripts/setup.sh of Pelagor for one install.' 'exit 101' |
+    $sudo tee "$policy" >/dev/null
+  $sudo chmod 0755 "$policy"
+  local status=0
+  install_missing "$@" || status=$?
+  $sudo rm -f "$policy"
+  return "$status"
 }
 
 # build_native [TARGET...]: everything, or only the targets named.

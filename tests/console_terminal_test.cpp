@@ -172,3 +172,19 @@ TEST(ConsoleTerminalTest, TheProgressLineNeverReachesTheLastColumn) {
     EXPECT_EQ(longest, columns - 1u) << columns << " columns: " << run.bytes;
   }
 }
+
+// A dry run's summary says that nothing was written, and how many files would change.
+TEST(ConsoleTerminalTest, TheDryRunSummarySaysNothingWasWritten) {
+  TempFolder folder;
+  const testpng::Bytes small = testpng::SimplePng({9, 9, 8, 2, 0}, 3);
+  WriteBytes(folder / "small.png", small);
+  const TerminalRun run = RunOnTerminal({"--check", "small.png"}, folder.path());
+  EXPECT_EQ(run.status, 1);  // it would change
+  const Lines screen = Screen(run.bytes);
+  ASSERT_FALSE(screen.empty()) << run.bytes;
+  EXPECT_EQ(screen.back().rfind("1 file recompressed, 0 failed; ", 0), 0u) << screen.back();
+  EXPECT_TRUE(screen.back().ends_with("; dry run, nothing written: 1 file would change"))
+      << screen.back();
+  EXPECT_EQ(folder.Names(), std::set<std::string>{"small.png"});
+  EXPECT_EQ(ReadBytes(folder / "small.png"), small);
+}

@@ -1,10 +1,14 @@
 // The pelagor command run for real: standard output line by line, exit status, options and usage
-// errors, missing paths, closed and full standard output, and paths that hold control characters.
+// errors, missing paths, closed and full standard output, and paths that hold control characters;
+// the pipeline options: dry run, check, kept times, JSON records and path lists.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "report/messages.h"
@@ -41,8 +45,9 @@ std::string Quoted(const fs::path& p) {
 class ConsoleTest : public testing::Test {
  protected:
   // Runs pelagor with `args` (already quoted) in the folder `cwd`, standard error to a file (not a
-  // terminal); standard output to a file unless `stdoutTo` redirects it otherwise.
-  Result Run(const std::string& args, const std::string& stdoutTo = "",
+  // terminal), standard output to a file and standard input from /dev/null, unless `redirections`
+  // redirect them otherwise (">&-", "<list").
+  Result Run(const std::string& args, const std::string& redirections = "",
              const fs::path& cwd = fs::current_path()) {
     const fs::path out = folder_ / "stdout.txt", err = folder_ / "stderr.txt";
     std::string command = "cd ";  // built by appending: GCC 12 warns on "literal" + string
@@ -52,7 +57,7 @@ class ConsoleTest : public testing::Test {
           Quoted(out), std::string(" 2>"), Quoted(err), std::string(" </dev/null")}) {
       command += part;
     }
-    if (!stdoutTo.empty()) command += " " + stdoutTo;  // the later redirection wins
+    if (!redirections.empty()) command += " " + redirections;  // the later redirection wins
     const int raw = std::system(command.c_str());
     Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, {}};
     std::ifstream outFile(out);
@@ -246,7 +251,9 @@ TEST_P(ConsoleUsage, AnswersWithoutProcessingAnything) {
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"x.png"});
 }
 
-constexpr char kUsageLine[] = "Usage: pelagor [-h] [-V] [--no-backup] [-t N] [--] PATH...\n";
+constexpr char kUsageLine[] =
+    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [--json] [--no-backup] [-t N]\n"
+    "               [--files-from FILE [-0]] [--] PATH...\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleUsage,
@@ -291,6 +298,26 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 2,
                   .stdoutStart = "",
                   .stderrStart = "pelagor: the number of threads must be"},
+        UsageCase{.name = "FilesFromWithoutFile",
+                  .args = "x.png --files-from",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: option '--files-from' needs a file\n"},
+        UsageCase{.name = "FilesFromEmptyName",
+                  .args = "--files-from= x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: option '--files-from' needs a file\n"},
+        UsageCase{.name = "NullWithoutFilesFrom",
+                  .args = "-0 x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: option '-0' needs --files-from\n"},
+        UsageCase{.name = "OnlyOptionsOfARun",
+                  .args = "--json --check -p",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: no path given\n"},
         UsageCase{.name = "LongVersion",
                   .args = "--version x.png",
                   .status = 0,
@@ -318,7 +345,9 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
   const Result result = Run("--help");
   std::string help;
   for (const std::string& line : result.out) help += line + "\n";
-  for (const char* option : {"--no-backup", "-t, --threads N", "-h, --help", "-V, --version"}) {
+  for (const char* option :
+       {"--no-backup", "-t, --threads N", "-n, --dry-run", "--check", "-p, --preserve", "--json",
+        "path_base64", "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -350,3 +379,232 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadsCase{.name = "LongSeparate", .args = "--threads 2"},
                     ThreadsCase{.name = "LongWithEquals", .args = "--threads=4096"}),
     [](const testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });
+
+// --- The pipeline options
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Standard output as JSON Lines: one record per line, every line a record.
+std::vector<Json> Records(const Result& result) {
+  std::vector<Json> records;
+  for (const std::string& line : result.out) {
+    records.push_back(Json::parse(line, nullptr, false));
+    EXPECT_FALSE(records.back().is_discarded()) << "not JSON: " << line;
+  }
+  return records;
+}
+
+// RFC 4648 base64, decoded here independently of the command's encoder.
+std::string FromBase64(const std::string& text) {
+  static const std::string kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    bits = bits << 6 | static_cast<std::uint32_t>(kDigits.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+// The exact path a record names: "path_base64" when the path is not UTF-8, else "path".
+std::string RecordPath(const Json& record) {
+  return record.contains("path_base64") ? FromBase64(record["path_base64"].get<std::string>())
+                                        : record["path"].get<std::string>();
+}
+
+timespec TimeOf(std::time_t seconds, long nanoseconds) {
+  timespec time{};
+  time.tv_sec = seconds;
+  time.tv_nsec = nanoseconds;
+  return time;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+// A dry run reads, recompresses and logs every file as usual, and nothing on disk changes: no new
+// file, no backup, no temporary file.
+TEST_F(ConsoleTest, DryRunLogsAsUsualAndChangesNothing) {
+  const testpng::Bytes original = testpng::SimplePng(kSmall);
+  WriteBytes(folder_ / "a.png", original);
+  struct stat before {};
+  ASSERT_EQ(stat((folder_ / "a.png").c_str(), &before), 0);
+  for (const char* option : {"-n", "--dry-run"}) {
+    const Result result = Run(std::string(option) + " a.png", "", folder_.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.out.size(), 6u) << option;
+    ExpectRewrittenBlock(result.out, 0, "a.png");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"}) << option;
+    struct stat after {};
+    ASSERT_EQ(stat((folder_ / "a.png").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
+    EXPECT_EQ(ReadBytes(folder_ / "a.png"), original);
+  }
+}
+
+// --check is a CI gate: status 1 while any file would change (each named on standard error), 0
+// once every file is what pelagor writes; a failed file fails it too.
+TEST_F(ConsoleTest, CheckFailsUntilEveryFileIsWhatPelagorWrites) {
+  WriteBytes(folder_ / "a.png", testpng::SimplePng(kSmall, 1));
+  WriteBytes(folder_ / "b.png", testpng::SimplePng(kSmall, 2));
+  const testpng::Bytes b = ReadBytes(folder_ / "b.png");
+  const Result before = Run("--check a.png b.png", "", folder_.path());
+  EXPECT_EQ(before.status, 1);
+  EXPECT_EQ(before.err, "pelagor: a.png: would change\npelagor: b.png: would change\n");
+  ASSERT_EQ(before.out.size(), 10u);  // the log as in any run
+  ExpectRewrittenBlock(before.out, 4, "b.png");
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "b.png"}));
+
+  ASSERT_EQ(Run("--no-backup a.png", "", folder_.path()).status, 0);
+  const Result half = Run("--check a.png b.png", "", folder_.path());
+  EXPECT_EQ(half.status, 1);
+  EXPECT_EQ(half.err, "pelagor: b.png: would change\n");
+  EXPECT_EQ(ReadBytes(folder_ / "b.png"), b);
+
+  ASSERT_EQ(Run("--no-backup b.png", "", folder_.path()).status, 0);
+  const Result after = Run("--check a.png b.png", "", folder_.path());
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.err, "");
+
+  WriteBytes(folder_ / "c.png", {'n', 'o', 't'});
+  EXPECT_EQ(Run("--check a.png c.png", "", folder_.path()).status, 1);
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+}
+
+// -p gives the new file the original's access and modification times, to the nanosecond; without
+// it the new file has times of its own.
+TEST_F(ConsoleTest, PreserveKeepsTheOriginalTimes) {
+  const timespec accessed = TimeOf(981173106, 123456789);   // 2001-02-03
+  const timespec modified = TimeOf(1015218367, 987654321);  // 2002-03-04
+  for (const char* option : {"-p", "--preserve", ""}) {
+    const fs::path file = folder_ / "a.png";
+    const testpng::Bytes original = testpng::SimplePng(kSmall);
+    WriteBytes(file, original);
+    const timespec times[2] = {accessed, modified};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const Result result = Run(std::string(option) + " --no-backup a.png", "", folder_.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    if (*option != '\0') {
+      EXPECT_TRUE(SameTime(info.st_atim, accessed)) << option << " " << info.st_atim.tv_sec;
+      EXPECT_TRUE(SameTime(info.st_mtim, modified)) << option << " " << info.st_mtim.tv_sec;
+    } else {
+      EXPECT_GT(info.st_mtim.tv_sec, modified.tv_sec);
+    }
+    const testpng::Bytes now = ReadBytes(file);
+    EXPECT_NE(now, original);
+    EXPECT_TRUE(testpng::SameImage(now, original));
+  }
+}
+
+// --json: one record per file on standard output and nothing else (no end lines); the fields
+// follow the outcome, counted from its value.
+TEST_F(ConsoleTest, JsonGivesOneRecordPerFileAndNothingElse) {
+  const testpng::Bytes good = testpng::SimplePng(kSmall);
+  WriteBytes(folder_ / "a.png", good);
+  WriteBytes(folder_ / "b.png", {'n', 'o', 't'});
+  Json dryAfter;
+  for (const bool dryRun : {true, false}) {
+    const Result result = Run(std::string(dryRun ? "-n " : "") + "--json --no-backup a.png b.png",
+                              "", folder_.path());
+    EXPECT_EQ(result.status, 1);  // b.png failed
+    EXPECT_EQ(result.err, "");
+    const std::vector<Json> records = Records(result);
+    ASSERT_EQ(records.size(), 2u);
+    const Json& a = records[0];
+    EXPECT_EQ(a["path"], "a.png");
+    EXPECT_FALSE(a.contains("path_base64"));
+    EXPECT_EQ(a["outcome"], dryRun ? "would-rewrite" : "rewritten");
+    EXPECT_EQ(a["changed"], true);
+    EXPECT_EQ(a["size_before"], good.size());
+    if (dryRun) {
+      EXPECT_EQ(ReadBytes(folder_ / "a.png"), good);
+      dryAfter = a["size_after"];
+    } else {  // the dry run told the size the real run writes
+      EXPECT_EQ(a["size_after"], fs::file_size(folder_ / "a.png"));
+      EXPECT_EQ(a["size_after"], dryAfter);
+    }
+    EXPECT_EQ(a["line"].get<std::string>().rfind("压缩文件完毕。    文件：", 0), 0u) << a;
+    const Json& b = records[1];
+    EXPECT_EQ(b, (Json{{"path", "b.png"}, {"outcome", "not-png"}, {"line", messages::kNotPng}}));
+  }
+  EXPECT_NE(ReadBytes(folder_ / "a.png"), good);  // the second run wrote it
+}
+
+// Names with spaces, newlines, tabs, a leading dash and bytes that are not UTF-8 go through
+// --files-from - -0, after the command line's paths and in the list's order, and each record gives
+// the exact path back.
+TEST_F(ConsoleTest, FilesFromStandardInputWithNulTakesAnyName) {
+  const std::vector<std::string> names{"a b.png",
+                                       "line\nbreak.png",
+                                       "tab\t.png",
+                                       "-dash.png",
+                                       "\xff\xfe not utf-8.png",
+                                       "\xe2\x80\xae"
+                                       "gnp.png"};
+  std::string list;
+  for (const std::string& name : names) {
+    WriteBytes(folder_ / name, testpng::SimplePng(kSmall));
+    list += name;
+    list += '\0';
+    list += '\0';  // an empty entry between: skipped
+  }
+  WriteBytes(folder_ / "first.png", testpng::SimplePng(kSmall));
+  WriteBytes(folder_ / "list", testpng::Bytes(list.begin(), list.end()));
+  const Result result =
+      Run("--json --no-backup --files-from - -0 first.png", "<list", folder_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<Json> records = Records(result);
+  ASSERT_EQ(records.size(), names.size() + 1);
+  EXPECT_EQ(RecordPath(records[0]), "first.png");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Json& record = records[i + 1];
+    EXPECT_EQ(RecordPath(record), names[i]) << record;
+    EXPECT_EQ(record["outcome"], "rewritten") << record;
+    EXPECT_EQ(record.contains("path_base64"), names[i][0] == '\xff') << record;
+  }
+  // Invalid bytes show as U+FFFD in "path"; the bidi override is escaped in the record's text.
+  EXPECT_EQ(records[5]["path"], "\xef\xbf\xbd\xef\xbf\xbd not utf-8.png");
+  EXPECT_NE(result.out[6].find("\"\\u202egnp.png\""), std::string::npos) << result.out[6];
+}
+
+// A newline-separated list skips empty lines; a list that can't be read is named on standard
+// error and fails the run, and the other paths still run; an empty list finds no PNG file.
+TEST_F(ConsoleTest, FilesFromSkipsEmptyLinesAndAMissingListFailsTheRun) {
+  WriteBytes(folder_ / "a.png", testpng::SimplePng(kSmall, 1));
+  WriteBytes(folder_ / "b c.png", testpng::SimplePng(kSmall, 2));
+  WriteBytes(folder_ / "list",
+             {'\n', 'a', '.', 'p', 'n', 'g', '\n', '\n', 'b', ' ', 'c', '.', 'p', 'n', 'g', '\n'});
+  const Result listed = Run("--json --no-backup --files-from list", "", folder_.path());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  std::vector<Json> records = Records(listed);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["path"], "a.png");
+  EXPECT_EQ(records[1]["path"], "b c.png");
+
+  const Result missing =
+      Run("--json --no-backup --files-from=missing.txt --files-from list", "", folder_.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "pelagor: missing.txt: No such file or directory\n");
+  EXPECT_EQ(Records(missing).size(), 2u);
+
+  WriteBytes(folder_ / "empty", {});
+  const Result empty = Run("--files-from empty", "", folder_.path());
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, (Lines{messages::kNoPngFound, "", messages::kAllDone, ""}));
+}

@@ -59,3 +59,109 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// --- Path lists, JSON records and the dry run's summary
+
+#include "shell/console/json_record.h"
+#include "shell/console/path_list.h"
+#include "shell/console/status_text.h"
+
+namespace {
+
+struct ListCase {
+  const char* name;
+  std::string_view list;
+  char separator;
+  std::vector<std::string> paths;
+};
+void PrintTo(const ListCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PathListTest : public testing::TestWithParam<ListCase> {};
+
+TEST_P(PathListTest, CutsTheListIntoPaths) {
+  std::vector<NativePath> paths{"given"};
+  AppendListedPaths(GetParam().list, GetParam().separator, paths);
+  std::vector<std::string> got;
+  for (const NativePath& path : paths) got.push_back(path.native());
+  std::vector<std::string> expected{"given"};
+  expected.insert(expected.end(), GetParam().paths.begin(), GetParam().paths.end());
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathListTest,
+    testing::Values(
+        ListCase{"Empty", "", '\n', {}},
+        ListCase{"Lines", "a.png\nb c.png\n", '\n', {"a.png", "b c.png"}},
+        ListCase{"NoLastNewline", "a.png\nb.png", '\n', {"a.png", "b.png"}},
+        ListCase{"EmptyLinesSkipped", "\n\na.png\n\n\nb.png\n\n", '\n', {"a.png", "b.png"}},
+        ListCase{"BytesKept", " a\t\r\n-b\\n\n", '\n', {" a\t\r", "-b\\n"}},
+        ListCase{"Nul", "a\nb.png\0c.png\0"sv, '\0', {"a\nb.png", "c.png"}},
+        ListCase{"NulEmptyEntriesSkipped", "\0a.png\0\0b.png"sv, '\0', {"a.png", "b.png"}},
+        ListCase{"NulKeepsATrailingNewline", "a.png\n"sv, '\0', {"a.png\n"}}),
+    [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+
+struct Base64Case {
+  std::string_view bytes;
+  const char* text;
+};
+
+// RFC 4648's test vectors, and bytes above 0x7f.
+TEST(Base64Test, EncodesAsRfc4648) {
+  for (const Base64Case& c :
+       {Base64Case{"", ""}, Base64Case{"f", "Zg=="}, Base64Case{"fo", "Zm8="},
+        Base64Case{"foo", "Zm9v"}, Base64Case{"foob", "Zm9vYg=="}, Base64Case{"fooba", "Zm9vYmE="},
+        Base64Case{"foobar", "Zm9vYmFy"}, Base64Case{"\xff\xfe\xfd", "//79"}}) {
+    EXPECT_EQ(Base64(c.bytes), c.text) << c.bytes;
+  }
+}
+
+TEST(JsonRecordTest, RewrittenFile) {
+  const FileOutcome outcome{.rewritten = true,
+                            .status = FileStatus::Rewritten,
+                            .changed = false,
+                            .oldSize = 1000,
+                            .newSize = 875};
+  EXPECT_EQ(JsonRecord("dir/a b.png", "压缩文件完毕。", outcome, false),
+            "{\"path\":\"dir/a b.png\",\"outcome\":\"rewritten\",\"changed\":false,"
+            "\"size_before\":1000,\"size_after\":875,\"line\":\"压缩文件完毕。\"}\n");
+  EXPECT_EQ(OutcomeName(outcome, true), std::string("would-rewrite"));
+}
+
+TEST(JsonRecordTest, EveryFailureHasItsName) {
+  const std::pair<FileStatus, const char*> names[] = {{FileStatus::CannotOpen, "cannot-open"},
+                                                      {FileStatus::NotPng, "not-png"},
+                                                      {FileStatus::NotValidPng, "not-valid-png"},
+                                                      {FileStatus::MalformedPng, "malformed-png"},
+                                                      {FileStatus::SaveFailed, "save-failed"}};
+  for (const auto& [status, name] : names) {
+    EXPECT_EQ(JsonRecord("a.png", "x", FileOutcome{.status = status}, false),
+              std::string("{\"path\":\"a.png\",\"outcome\":\"") + name + "\",\"line\":\"x\"}\n");
+  }
+}
+
+// Control characters are JSON escapes; C1 and bidi controls too, so the record is safe on a
+// terminal; a path that is not UTF-8 keeps its bytes in path_base64.
+TEST(JsonRecordTest, HostilePaths) {
+  EXPECT_EQ(
+      JsonRecord("a\nb\x1b\xc2\x9b\xe2\x80\xae\xe2\x81\xa9\\\".png", "", FileOutcome{}, false),
+      "{\"path\":\"a\\nb\\u001b\\u009b\\u202e\\u2069\\\\\\\".png\","
+      "\"outcome\":\"malformed-png\",\"line\":\"\"}\n");
+  EXPECT_EQ(JsonRecord("\xff.png", "", FileOutcome{}, false),
+            "{\"path\":\"\xef\xbf\xbd.png\",\"path_base64\":\"/y5wbmc=\","
+            "\"outcome\":\"malformed-png\",\"line\":\"\"}\n");
+}
+
+TEST(SummaryTextTest, DryRunSaysNothingWasWritten) {
+  const BatchTotals totals{
+      .rewritten = 2, .failed = 1, .changed = 1, .bytesBefore = 200, .bytesAfter = 150};
+  EXPECT_EQ(SummaryText(totals, std::chrono::milliseconds(1400), true),
+            "2 files recompressed, 1 failed; 200 -> 150 bytes (25.00% saved); 1.4 s; dry run, "
+            "nothing written: 1 file would change");
+  EXPECT_EQ(SummaryText(totals, std::chrono::milliseconds(1400)),
+            "2 files rewritten, 1 failed; 200 -> 150 bytes (25.00% saved); 1.4 s");
+}
+
+}  // namespace

@@ -294,7 +294,7 @@ TEST_P(FaultTable, OnlyTheFaultyFileFailsAndNothingIsLost) {
     // One byte short of the rewritten file: learn its size from a copy rewritten beforehand.
     const fs::path probe = folder_ / "probe.png";
     WriteBytes(probe, originals[1]);
-    RecompressFile([](std::string_view) {}, probe, false);
+    RecompressFile([](std::string_view) {}, probe, SaveChoices{.backup = false});
     fault.diskFullAt = fs::file_size(probe) - 1;
     fs::remove(probe);
   }

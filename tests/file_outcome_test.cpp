@@ -40,8 +40,11 @@ TEST_F(FileOutcomeTest, EachFileGetsItsOutcomeInListOrder) {
   EXPECT_TRUE(outcomes[0].outcome.rewritten);
   EXPECT_EQ(outcomes[0].outcome.oldSize, static_cast<std::int64_t>(first.size()));
   EXPECT_EQ(outcomes[0].outcome.newSize, static_cast<std::int64_t>(fs::file_size(named)));
+  EXPECT_EQ(outcomes[0].outcome.status, FileStatus::Rewritten);
+  EXPECT_TRUE(outcomes[0].outcome.changed);
   EXPECT_EQ(outcomes[1].file, 1u);
   EXPECT_FALSE(outcomes[1].outcome.rewritten);
+  EXPECT_EQ(outcomes[1].outcome.status, FileStatus::MalformedPng);
   EXPECT_EQ(outcomes[2].file, 2u);
   EXPECT_TRUE(outcomes[2].outcome.rewritten);
   EXPECT_EQ(outcomes[2].outcome.oldSize, static_cast<std::int64_t>(last.size()));
@@ -56,4 +59,33 @@ TEST_F(FileOutcomeTest, APathWithControlCharactersReachesTheFrontEndAsItIs) {
   BatchThread(&drop);
   ASSERT_FALSE(fake::Lines().empty());
   EXPECT_EQ(fake::Lines()[0], odd.string());
+}
+
+// A batch with the command's choices: a dry run recompresses every file and tells whether its
+// bytes would change, and nothing on disk changes, the backup asked for included.
+TEST_F(FileOutcomeTest, ADryRunTellsWhetherEachFileWouldChange) {
+  fake::Reset(true);  // backups on
+  const fs::path fresh = folder_ / "fresh.png", done = folder_ / "done.png";
+  const testpng::Bytes first = testpng::SimplePng({7, 7, 8, 2, 0}, 1);
+  WriteBytes(fresh, first);
+  WriteBytes(done, first);
+  {
+    DropListHandle once{{done}};
+    BatchThreadWith(&once, SaveChoices{.backup = false});
+    fs::remove(folder_ / "_done.png");
+  }
+  const testpng::Bytes written = ReadBytes(done);
+  fake::Reset(true);
+  DropListHandle drop{{fresh, done}};
+  BatchThreadWith(&drop, SaveChoices{.write = false});
+  const std::vector<fake::Outcome> outcomes = fake::Outcomes();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[0].outcome.rewritten);
+  EXPECT_TRUE(outcomes[0].outcome.changed);
+  EXPECT_TRUE(outcomes[1].outcome.rewritten);
+  EXPECT_FALSE(outcomes[1].outcome.changed);  // already what pelagor writes
+  EXPECT_EQ(outcomes[1].outcome.oldSize, outcomes[1].outcome.newSize);
+  EXPECT_EQ(ReadBytes(fresh), first);
+  EXPECT_EQ(ReadBytes(done), written);
+  EXPECT_EQ(folder_.Names(), (std::set<std::string>{"done.png", "fresh.png"}));
 }

@@ -392,6 +392,7 @@ TEST_F(RecompressTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
 struct SaveFault {
   FaultPoint point;
   bool backup;
+  bool keepTimes = false;
 };
 
 class SaveFailure : public RecompressTest, public testing::WithParamInterface<SaveFault> {};
@@ -407,8 +408,9 @@ TEST_P(SaveFailure, LeavesTheOriginalUntouchedAndNoLeftovers) {
   WriteBytes(path, input);
   g_failingPoint = GetParam().point;
   SetFaultHook(FailAt);
-  EXPECT_EQ(RunFile(path, GetParam().backup),
-            (Lines{Str(path), messages::kAboutToRecompress, messages::kSaveFailed, ""}));
+  EXPECT_EQ(
+      RunFile(path, SaveChoices{.backup = GetParam().backup, .keepTimes = GetParam().keepTimes}),
+      (Lines{Str(path), messages::kAboutToRecompress, messages::kSaveFailed, ""}));
   EXPECT_EQ(ReadBytes(path), input);
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
 }
@@ -420,19 +422,36 @@ void PrintTo(const SaveFault& fault, std::ostream* os) {
   *os << Describe(fault);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SaveFailure,
-                         testing::Values(SaveFault{.point = FaultPoint::CreateTemp, .backup = true},
-                                         SaveFault{.point = FaultPoint::Write, .backup = false},
-                                         SaveFault{.point = FaultPoint::Write, .backup = true},
-                                         SaveFault{.point = FaultPoint::Close, .backup = true},
-                                         SaveFault{.point = FaultPoint::Replace, .backup = false},
-                                         SaveFault{.point = FaultPoint::Replace, .backup = true},
-                                         // No backup could be made: without one the original's
-                                         // other chunks would be gone.
-                                         SaveFault{.point = FaultPoint::Backup, .backup = true}),
-                         [](const testing::TestParamInfo<SaveFault>& info) {
-                           return Describe(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveFailure,
+    testing::Values(SaveFault{.point = FaultPoint::CreateTemp, .backup = true},
+                    SaveFault{.point = FaultPoint::Write, .backup = false},
+                    SaveFault{.point = FaultPoint::Write, .backup = true},
+                    SaveFault{.point = FaultPoint::Close, .backup = true},
+                    // --preserve: times that can't be set fail the file.
+                    SaveFault{.point = FaultPoint::Times, .backup = true, .keepTimes = true},
+                    SaveFault{.point = FaultPoint::Replace, .backup = false},
+                    SaveFault{.point = FaultPoint::Replace, .backup = true},
+                    // No backup could be made: without one the original's
+                    // other chunks would be gone.
+                    SaveFault{.point = FaultPoint::Backup, .backup = true}),
+    [](const testing::TestParamInfo<SaveFault>& info) { return Describe(info.param); });
+
+// A dry run stops at the save, before its first step: with every step of the save made to fail,
+// the file is still recompressed and logged as rewritten, and nothing on disk changes.
+TEST_F(RecompressTest, ADryRunTakesNoStepOfTheSave) {
+  const Bytes input = testpng::SimplePng(kRgb);
+  const fs::path path = folder_ / "a.png";
+  WriteBytes(path, input);
+  SetFaultHook([](FaultPoint point, const fs::path&, std::uint64_t) {
+    return point != FaultPoint::OpenForReading && point != FaultPoint::Read;
+  });
+  const Lines lines = RunFile(path, SaveChoices{.backup = true, .write = false, .keepTimes = true});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+  EXPECT_EQ(ReadBytes(path), input);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
+}
 
 TEST_F(RecompressTest, AFailedReadLeavesTheFileAlone) {
   const Bytes input = testpng::SimplePng(kRgb);

@@ -4,8 +4,12 @@
 #include "file/recompress_file.h"
 
 Lines RunFile(const std::filesystem::path& path, bool backup) {
+  return RunFile(path, SaveChoices{.backup = backup});
+}
+
+Lines RunFile(const std::filesystem::path& path, const SaveChoices& choices) {
   Lines lines;
-  RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, backup);
+  RecompressFile([&](std::string_view line) { lines.emplace_back(line); }, path, choices);
   return lines;
 }
 

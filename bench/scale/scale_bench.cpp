@@ -308,7 +308,7 @@ int HostileBench(const fs::path& root) {
                     line != messages::kAboutToRecompress)
                   outcome = line;
               },
-              path, false);
+              path, SaveChoices{.backup = false});
         },
         [&](const Measure& m) {
           std::printf("  %-46s %12.1f %12.1f %10.2f  %s\n", c.name, fs::file_size(path) / 1024.0,

@@ -3,23 +3,39 @@
 
 #include <string_view>
 
-const char kUsageLine[] = "Usage: pelagor [-h] [-V] [--no-backup] [-t N] [--] PATH...\n";
+const char kUsageLine[] =
+    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [--json] [--no-backup] [-t N]\n"
+    "               [--files-from FILE [-0]] [--] PATH...\n";
 
 const char kHelpText[] =
     "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
     "with Zopfli and each file is rewritten in place. Files are taken whatever their name;\n"
     "folders are searched three levels deep for names ending in .png.\n"
     "\n"
-    "  --no-backup        do not keep the original file as _NAME beside the new one\n"
-    "  -t, --threads N    recompress on at most N threads at once, 1 to 4096\n"
-    "                     (default: one per hardware thread)\n"
-    "  -h, --help         show this help and exit\n"
-    "  -V, --version      show the version and exit\n"
-    "  --                 every later argument is a path\n"
+    "  --no-backup          do not keep the original file as _NAME beside the new one\n"
+    "  -t, --threads N      recompress on at most N threads at once, 1 to 4096\n"
+    "                       (default: one per hardware thread)\n"
+    "  -n, --dry-run        read, recompress and log every file, but change nothing on disk\n"
+    "                       (no new file, no backup)\n"
+    "  --check              as --dry-run; the exit status is 1 when any file would change,\n"
+    "                       0 when every file is already what pelagor writes\n"
+    "  -p, --preserve       give the new file the original's access and modification times\n"
+    "  --json               instead of the log, one JSON object per file on standard output\n"
+    "                       (JSON Lines): path, outcome, the log's status line, and for a\n"
+    "                       recompressed file changed, size_before, size_after; a path that is\n"
+    "                       not UTF-8 has its invalid bytes replaced in \"path\" and its exact\n"
+    "                       bytes in \"path_base64\"\n"
+    "  --files-from FILE    also take the paths listed in FILE (- for standard input), one per\n"
+    "                       line, after those on the command line; empty lines are skipped\n"
+    "  -0, --null           the listed paths end in NUL bytes instead (find -print0)\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
+    "  --                   every later argument is a path\n"
     "\n"
     "The log goes to standard output; on a terminal, standard error shows progress and a\n"
-    "summary. Exit status: 0 when every file was rewritten, 1 when a file failed, a path does\n"
-    "not exist or the log could not be written, 2 for bad usage. See pelagor(1).\n";
+    "summary. Exit status: 0 when every file was rewritten, 1 when a file failed (or with\n"
+    "--check would change), a path or a list does not exist or the log could not be written,\n"
+    "2 for bad usage. See pelagor(1).\n";
 
 namespace {
 
@@ -55,6 +71,33 @@ CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& option
       return CommandLineAction::ShowVersion;
     } else if (arg == "--no-backup") {
       options.backup = false;
+    } else if (arg == "-n" || arg == "--dry-run") {
+      options.dryRun = true;
+    } else if (arg == "--check") {
+      options.check = true;
+      options.dryRun = true;
+    } else if (arg == "-p" || arg == "--preserve") {
+      options.preserve = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "-0" || arg == "--null") {
+      options.nullSeparated = true;
+    } else if (arg == "--files-from" || arg.starts_with("--files-from=")) {
+      std::string_view list;
+      if (arg == "--files-from") {
+        if (i + 1 == argc) {
+          error = "option '--files-from' needs a file";
+          return CommandLineAction::BadUsage;
+        }
+        list = argv[++i];
+      } else {
+        list = arg.substr(std::string_view("--files-from=").size());
+      }
+      if (list.empty()) {
+        error = "option '--files-from' needs a file";
+        return CommandLineAction::BadUsage;
+      }
+      options.pathLists.emplace_back(list);
     } else if (arg == "-t" || arg == "--threads" || arg.starts_with("--threads=") ||
                arg.starts_with("-t")) {
       std::string_view value;
@@ -77,7 +120,12 @@ CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& option
       return CommandLineAction::BadUsage;
     }
   }
-  if (options.paths.empty()) {
+  if (options.nullSeparated && options.pathLists.empty()) {
+    error = "option '-0' needs --files-from";
+    return CommandLineAction::BadUsage;
+  }
+  // A list may hold no path (find found nothing): the run then finds no PNG file.
+  if (options.paths.empty() && options.pathLists.empty()) {
     error = "no path given";
     return CommandLineAction::BadUsage;
   }

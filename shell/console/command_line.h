@@ -7,9 +7,15 @@
 #include "platform/file_system.h"
 
 struct ConsoleOptions {
-  bool backup = true;    // --no-backup turns it off (the window's check box starts checked)
-  unsigned threads = 0;  // -t N; 0 keeps the default, one per hardware thread
-  std::vector<NativePath> paths;
+  bool backup = true;     // --no-backup turns it off (the window's check box starts checked)
+  unsigned threads = 0;   // -t N; 0 keeps the default, one per hardware thread
+  bool dryRun = false;    // -n, --dry-run (and --check): nothing on disk changes
+  bool check = false;     // --check: exit status 1 when a file would change
+  bool preserve = false;  // -p, --preserve: the new file keeps the original's times
+  bool json = false;      // --json: one JSON object per file on standard output instead of the log
+  bool nullSeparated = false;          // -0, --null: the lists' paths end in NUL, not newline
+  std::vector<std::string> pathLists;  // --files-from FILE, in order; "-" is standard input
+  std::vector<NativePath> paths;       // on the command line, in order
 };
 
 enum class CommandLineAction { Run, ShowHelp, ShowVersion, BadUsage };
@@ -19,6 +25,6 @@ enum class CommandLineAction { Run, ShowHelp, ShowVersion, BadUsage };
 CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& options,
                                    std::string& error);
 
-// The usage line, and the help text that follows it there (every option included).
+// The usage lines, and the help text that follows them there (every option included).
 extern const char kUsageLine[];
 extern const char kHelpText[];

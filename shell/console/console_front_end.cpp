@@ -1,7 +1,8 @@
-// The batch's user interface on a terminal: log lines on standard output, escaped; on standard
-// error, when it is a terminal, a progress line for the file the log is on (cleared before each
-// log line) and a summary at the end. The batch thread, the recompressing threads and a ticker
-// that moves the elapsed time all draw under one mutex, so lines never mix.
+// The batch's user interface on a terminal: log lines on standard output, escaped, or with --json
+// one JSON record per file instead; on standard error, when it is a terminal, a progress line for
+// the file the log is on (cleared before each log line) and a summary at the end. The batch
+// thread, the recompressing threads and a ticker that moves the elapsed time all draw under one
+// mutex, so lines never mix.
 #include "shell/console/console_front_end.h"
 
 #include <sys/ioctl.h>
@@ -18,7 +19,9 @@
 #include <system_error>
 #include <thread>
 
+#include "batch/work_list.h"
 #include "shell/console/escaped_text.h"
+#include "shell/console/json_record.h"
 #include "shell/console/standard_streams.h"
 #include "shell/console/status_text.h"
 
@@ -35,6 +38,7 @@ class Console {
  public:
   void SetBackup(bool backup) { backup_ = backup; }
   bool Backup() const { return backup_; }
+  void SetOutput(const ConsoleOutput& output) { output_ = output; }
 
   void StartBatch() {
     std::lock_guard lock(mutex_);
@@ -75,33 +79,62 @@ class Console {
     if (file == position_) DrawProgress();
   }
 
-  void Outcome(const FileOutcome& outcome) {
+  // Counted from the value, never from the log's text. With --json the file's record is written
+  // here, from the lines kept since the last file: its path line and its status line.
+  void Outcome(std::uint32_t file, const FileOutcome& outcome) {
     std::lock_guard lock(mutex_);
     if (outcome.rewritten) {
       ++totals_.rewritten;
       totals_.bytesBefore += outcome.oldSize;
       totals_.bytesAfter += outcome.newSize;
+      if (outcome.changed) ++totals_.changed;
     } else {
       ++totals_.failed;
     }
+    try {
+      const std::string& path =
+          file < g_workList.size() ? g_workList[file].native() : std::string();
+      if (output_.json) {
+        std::string_view line;  // the last line of the block after its path, the empty one aside
+        for (std::size_t i = 1; i < block_.size(); ++i) {
+          if (!block_[i].empty()) line = block_[i];
+        }
+        ClearProgress();
+        Write(JsonRecord(path, line, outcome, output_.dryRun));
+        DrawProgress();
+      }
+      if (output_.check && outcome.rewritten && outcome.changed) {
+        ClearProgress();
+        ErrorLine("pelagor: " + EscapedForConsole(path), ": would change");
+        DrawProgress();
+      }
+    } catch (const std::bad_alloc&) {
+      logFailed_ = true;
+      ErrorLine("pelagor: no memory to write the log", "");
+    }
+    block_.clear();
   }
 
-  // A log line that can't be written fails the run, but the batch goes on to its end.
+  // A log line that can't be written fails the run, but the batch goes on to its end. With
+  // --json the line is only kept for the file's record.
   void Line(std::string_view text) {
     std::lock_guard lock(mutex_);
-    ClearProgress();
-    if (!logFailed_) {
+    if (output_.json) {
       try {
-        std::string line = EscapedForConsole(text);
-        line += '\n';
-        if (!WriteAllTo(STDOUT_FILENO, line)) {
-          logFailed_ = true;
-          ErrorLine("pelagor: cannot write the log to standard output: ", std::strerror(errno));
-        }
+        block_.emplace_back(text);
       } catch (const std::bad_alloc&) {
-        logFailed_ = true;
-        ErrorLine("pelagor: no memory to write the log", "");
+        // The record misses this line; its outcome is still complete.
       }
+      return;
+    }
+    ClearProgress();
+    try {
+      std::string line = EscapedForConsole(text);
+      line += '\n';
+      Write(line);
+    } catch (const std::bad_alloc&) {
+      if (!logFailed_) ErrorLine("pelagor: no memory to write the log", "");
+      logFailed_ = true;
     }
     DrawProgress();
   }
@@ -113,7 +146,8 @@ class Console {
     ClearProgress();
     if (!terminal_) return;
     try {
-      ErrorLine(SummaryText(totals_, std::chrono::steady_clock::now() - start_), "");
+      ErrorLine(SummaryText(totals_, std::chrono::steady_clock::now() - start_, output_.dryRun),
+                "");
     } catch (const std::bad_alloc&) {
       // No summary; the log and the exit status are complete.
     }
@@ -126,6 +160,10 @@ class Console {
   bool LogFailed() {
     std::lock_guard lock(mutex_);
     return logFailed_;
+  }
+  bool AnyChanged() {
+    std::lock_guard lock(mutex_);
+    return totals_.changed > 0;
   }
 
   ~Console() { StopTicker(); }
@@ -149,6 +187,16 @@ class Console {
       progressShown_ = true;
     } catch (const std::bad_alloc&) {
       // No memory for the progress line: it stays as it was.
+    }
+  }
+
+  // Writes `bytes` to standard output unless an earlier write failed; the first failure is named
+  // on standard error and fails the run.
+  void Write(std::string_view bytes) {
+    if (logFailed_) return;
+    if (!WriteAllTo(STDOUT_FILENO, bytes)) {
+      logFailed_ = true;
+      ErrorLine("pelagor: cannot write the log to standard output: ", std::strerror(errno));
     }
   }
 
@@ -192,6 +240,7 @@ class Console {
 
   const bool terminal_ = isatty(STDERR_FILENO) == 1;
   bool backup_ = true;
+  ConsoleOutput output_;
   std::mutex mutex_;
   std::condition_variable tick_;
   std::thread ticker_;
@@ -203,6 +252,7 @@ class Console {
   bool progressShown_ = false;
   bool logFailed_ = false;
   BatchTotals totals_;
+  std::vector<std::string> block_;  // with --json: the lines of the file whose outcome is next
 };
 
 Console g_console;
@@ -212,6 +262,9 @@ Console g_console;
 void SetConsoleBackupChoice(bool backup) {
   g_console.SetBackup(backup);
 }
+void SetConsoleOutput(const ConsoleOutput& output) {
+  g_console.SetOutput(output);
+}
 void FinishConsoleRun() {
   g_console.Finish();
 }
@@ -220,6 +273,9 @@ bool AnyFileFailed() {
 }
 bool LogWriteFailed() {
   return g_console.LogFailed();
+}
+bool AnyFileChanged() {
+  return g_console.AnyChanged();
 }
 
 std::uint32_t DroppedPathCount(DropList drop) {
@@ -253,8 +309,8 @@ void ShowFileProgress(std::uint32_t file, std::uint32_t done, std::uint32_t tota
   g_console.FileProgress(file, done, total);
 }
 
-void ShowFileOutcome(std::uint32_t, const FileOutcome& outcome) {
-  g_console.Outcome(outcome);
+void ShowFileOutcome(std::uint32_t file, const FileOutcome& outcome) {
+  g_console.Outcome(file, outcome);
 }
 
 bool ReadBackupChoice() {

@@ -13,6 +13,14 @@ struct DropListHandle {
 // Whether backups are made (the check box's state); set before the batch starts.
 void SetConsoleBackupChoice(bool backup);
 
+// What standard output and error carry; set before the batch starts.
+struct ConsoleOutput {
+  bool json = false;    // one JSON record per file (json_record.h) instead of the log
+  bool dryRun = false;  // nothing is written: records say "would-rewrite", the summary says so
+  bool check = false;   // each file that would change is named on standard error
+};
+void SetConsoleOutput(const ConsoleOutput& output);
+
 // After the batch: stops the progress line and, when standard error is a terminal, prints the
 // summary there.
 void FinishConsoleRun();
@@ -21,3 +29,5 @@ void FinishConsoleRun();
 bool AnyFileFailed();
 // True once a log line could not be written to standard output (an error was printed then).
 bool LogWriteFailed();
+// True once a recompressed file's new bytes differed from its old ones.
+bool AnyFileChanged();

@@ -86,3 +86,16 @@ std::string EscapedForConsole(std::string_view text) {
   }
   return out;
 }
+
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t length = 1;
+    if (static_cast<std::uint8_t>(text[0]) >= 0x80) {
+      char32_t point = 0;
+      length = Utf8Sequence(text, point);
+      if (length == 0) return false;
+    }
+    text.remove_prefix(length);
+  }
+  return true;
+}

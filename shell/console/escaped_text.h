@@ -11,3 +11,7 @@
 // \u202a-\u202e, \u2066-\u2069 for the bidi controls. Text without any of them (every message
 // and ordinary path) comes back unchanged.
 std::string EscapedForConsole(std::string_view text);
+
+// True when `text` is valid UTF-8: no overlong form, surrogate or value past U+10FFFF, no sequence
+// cut short.
+bool IsValidUtf8(std::string_view text);

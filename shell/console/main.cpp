@@ -1,7 +1,7 @@
-// pelagor [-h] [-V] [--no-backup] [-t N] [--] PATH...: one batch over the paths, as if they were
-// dropped on the window. Exit status 0 when every file was rewritten; 1 when a file failed, a
-// path does not exist (or is a folder that can't be listed) or the log could not be written; 2 for
-// bad usage.
+// pelagor [OPTION...] [--] PATH...: one batch over the paths (those of --files-from lists after
+// them), as if they were dropped on the window. Exit status 0 when every file was rewritten; 1 when
+// a file failed (or with --check would change), a path or a list does not exist (or is a folder
+// that can't be listed) or the log could not be written; 2 for bad usage.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include "shell/console/command_line.h"
 #include "shell/console/console_front_end.h"
 #include "shell/console/escaped_text.h"
+#include "shell/console/path_list.h"
 #include "shell/console/standard_streams.h"
 #include "support/thread_pool.h"
 
@@ -55,6 +56,23 @@ bool AllPathsUsable(const std::vector<NativePath>& paths) {
   return all;
 }
 
+// Appends the paths of each --files-from list, in order. A list that can't be read is named on
+// standard error, adds no path and fails the run; the batch still runs over the other paths.
+bool AppendPathLists(const ConsoleOptions& options, std::vector<NativePath>& paths) {
+  bool all = true;
+  std::string list;
+  for (const std::string& name : options.pathLists) {
+    if (!ReadPathList(name, list)) {
+      PrintError((name == "-" ? std::string("standard input") : name) + ": " +
+                 std::strerror(errno));
+      all = false;
+      continue;
+    }
+    AppendListedPaths(list, options.nullSeparated ? '\0' : '\n', paths);
+  }
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,12 +101,16 @@ int main(int argc, char** argv) {
       break;
   }
   if (options.threads != 0) SetWorkerCount(options.threads);
+  const bool listsRead = AppendPathLists(options, options.paths);
   const bool pathsUsable = AllPathsUsable(options.paths);
 
   DropListHandle drop{std::move(options.paths)};
   FillZopfliOptions();
   SetConsoleBackupChoice(options.backup);
-  BatchThread(&drop);
+  SetConsoleOutput({.json = options.json, .dryRun = options.dryRun, .check = options.check});
+  // The dry run is decided in one place, the save (SaveSafely); the times are set there too.
+  BatchThreadWith(&drop, SaveChoices{.write = !options.dryRun, .keepTimes = options.preserve});
   FinishConsoleRun();
-  return pathsUsable && !AnyFileFailed() && !LogWriteFailed() ? 0 : 1;
+  const bool checkPassed = !options.check || !AnyFileChanged();
+  return listsRead && pathsUsable && !AnyFileFailed() && !LogWriteFailed() && checkPassed ? 0 : 1;
 }

@@ -32,13 +32,13 @@ std::string ProgressText(std::uint32_t fileNumber, std::uint32_t files, std::uin
   return text + ClockText(elapsed) + " elapsed";
 }
 
-std::string SummaryText(const BatchTotals& totals, Elapsed elapsed) {
+std::string SummaryText(const BatchTotals& totals, Elapsed elapsed, bool dryRun) {
   char text[160];
-  int length = std::snprintf(text, sizeof text,
-                             "%" PRIu32 " file%s rewritten, %" PRIu32 " failed; %" PRId64
-                             " -> %" PRId64 " bytes",
-                             totals.rewritten, totals.rewritten == 1 ? "" : "s", totals.failed,
-                             totals.bytesBefore, totals.bytesAfter);
+  int length = std::snprintf(
+      text, sizeof text,
+      "%" PRIu32 " file%s %s, %" PRIu32 " failed; %" PRId64 " -> %" PRId64 " bytes",
+      totals.rewritten, totals.rewritten == 1 ? "" : "s", dryRun ? "recompressed" : "rewritten",
+      totals.failed, totals.bytesBefore, totals.bytesAfter);
   std::string summary(text, static_cast<std::size_t>(length));
   if (totals.bytesBefore > 0) {
     const double change =
@@ -53,6 +53,12 @@ std::string SummaryText(const BatchTotals& totals, Elapsed elapsed) {
     summary.append(text, static_cast<std::size_t>(length));
   } else {
     summary += "; " + ClockText(elapsed);
+  }
+  if (dryRun) {
+    length = std::snprintf(text, sizeof text,
+                           "; dry run, nothing written: %" PRIu32 " file%s would change",
+                           totals.changed, totals.changed == 1 ? "" : "s");
+    summary.append(text, static_cast<std::size_t>(length));
   }
   return summary;
 }

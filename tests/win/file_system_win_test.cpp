@@ -58,7 +58,8 @@ bool MoveIntoPlace(const fs::path& temp, const fs::path& target) {
 }
 bool SaveSafely(const fs::path& target, const OriginalFile& original,
                 std::span<const std::uint8_t> bytes, bool backup) {
-  return SaveSafely(OpenFolderOf(target), target.filename(), original, bytes, backup);
+  return SaveSafely(OpenFolderOf(target), target.filename(), original, bytes,
+                    SaveChoices{.backup = backup});
 }
 
 // A reservation that takes any size.
