@@ -7,10 +7,17 @@
 // cost is the library's, operation for operation: ((length extra bits + distance extra bits) +
 // length-symbol bits) + distance-symbol bits in double, added to the float cost of the position
 // and stored as float; the same minimum-cost skip, the same strict comparisons (the first of
-// equal paths wins), the same long-repetition shortcut at the same positions.
+// equal paths wins), the same long-repetition shortcut at the same positions. The relaxation is
+// compiled for plain x86-64 and for wider vector units, and the widest one the processor has is
+// chosen at start-up, so the one program runs everywhere.
 #include "deflate/shortest_path.h"
 
 #include <algorithm>
+#include <atomic>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -22,8 +29,10 @@ constexpr double kLargeFloat = ZOPFLI_LARGE_FLOAT;
 // whose target costs more than `cheapest` and more than the new cost gets the new cost. Without a
 // branch per length, so that the compiler can do several at once; a length that doesn't win
 // stores what was there.
-void Relax(float* __restrict target, std::uint16_t* __restrict length, const double* __restrict row,
-           double here, double cheapest, std::size_t k, std::size_t end) {
+[[gnu::always_inline]] inline void RelaxLengths(float* __restrict target,
+                                                std::uint16_t* __restrict length,
+                                                const double* __restrict row, double here,
+                                                double cheapest, std::size_t k, std::size_t end) {
   for (; k <= end; ++k) {
     const float old = target[k];
     const double cost = row[k] + here;
@@ -33,7 +42,98 @@ void Relax(float* __restrict target, std::uint16_t* __restrict length, const dou
   }
 }
 
+using RelaxFunction = void (*)(float*, std::uint16_t*, const double*, double, double, std::size_t,
+                               std::size_t);
+
+// The same loop compiled for the vector units of the processor it runs on: the operations are
+// IEEE's on every one of them (no contraction, see above), so every variant stores the same
+// values; only how many lengths go at once differs. The baseline is plain x86-64.
+void RelaxBaseline(float* target, std::uint16_t* length, const double* row, double here,
+                   double cheapest, std::size_t k, std::size_t end) {
+  RelaxLengths(target, length, row, here, cheapest, k, end);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void RelaxAvx2(float* target, std::uint16_t* length, const double* row,
+                                       double here, double cheapest, std::size_t k,
+                                       std::size_t end) {
+  RelaxLengths(target, length, row, here, cheapest, k, end);
+}
+
+// Eight lengths at a time, the last few under a mask; only the winners are stored.
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void RelaxAvx512(
+    float* target, std::uint16_t* length, const double* row, double here, double cheapest,
+    std::size_t k, std::size_t end) {
+  const __m512d from = _mm512_set1_pd(here);
+  const __m512d floor = _mm512_set1_pd(cheapest);
+  __m128i lengths =
+      _mm_add_epi16(_mm_set1_epi16(static_cast<short>(k)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  for (; k <= end; k += 8) {
+    const std::size_t left = end + 1 - k;
+    const __mmask8 in = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
+    const __m512d old = _mm512_maskz_cvtps_pd(in, _mm256_maskz_loadu_ps(in, target + k));
+    const __m512d cost = _mm512_add_pd(_mm512_maskz_loadu_pd(in, row + k), from);
+    const __mmask8 wins = _mm512_mask_cmp_pd_mask(
+        _mm512_mask_cmp_pd_mask(in, old, floor, _CMP_GT_OQ), cost, old, _CMP_LT_OQ);
+    _mm256_mask_storeu_ps(target + k, wins, _mm512_maskz_cvtpd_ps(wins, cost));
+    _mm_mask_storeu_epi16(length + k, wins, lengths);
+    lengths = _mm_add_epi16(lengths, _mm_set1_epi16(8));
+  }
+}
+#endif
+
+// The variants this processor (and its operating system) can run.
+bool Supported(VectorCode code) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  switch (code) {
+    case VectorCode::kBaseline:
+      return true;
+    case VectorCode::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case VectorCode::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+  }
+  return false;
+#else
+  return code == VectorCode::kBaseline;
+#endif
+}
+
+RelaxFunction RelaxFor(VectorCode code) {
+  switch (code) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    case VectorCode::kAvx2:
+      return RelaxAvx2;
+    case VectorCode::kAvx512:
+      return RelaxAvx512;
+#endif
+    default:
+      return RelaxBaseline;
+  }
+}
+
 }  // namespace
+
+VectorCode WidestVectorCode() {
+  for (const VectorCode code : {VectorCode::kAvx512, VectorCode::kAvx2}) {
+    if (Supported(code)) return code;
+  }
+  return VectorCode::kBaseline;
+}
+
+namespace {
+
+std::atomic<RelaxFunction> g_relax = RelaxFor(WidestVectorCode());
+
+}  // namespace
+
+bool UseVectorCode(VectorCode code) {
+  if (!Supported(code)) return false;
+  g_relax.store(RelaxFor(code), std::memory_order_relaxed);
+  return true;
+}
 
 void CostTable::Build(const PelagorSymbolStats& stats) {
   const double* ll = PelagorLiteralLengthBits(&stats);
@@ -97,6 +197,7 @@ void ShortestPath::BestLengths(const CostTable& table) {
   std::fill(costs + 1, costs + size_ + 1, static_cast<float>(kLargeFloat));
   costs[0] = 0;
   lengths[0] = 0;
+  const RelaxFunction relax = g_relax.load(std::memory_order_relaxed);
   const double minimum = table.Minimum();
   const double repetition = table.Row(0)[kMaxMatch];  // the cost of length 258 at distance 1
   const unsigned char* block = in_ + instart_;
@@ -122,7 +223,7 @@ void ShortestPath::BestLengths(const CostTable& table) {
     const Segment* last = matches_.segments.data() + matches_.first[j + 1];
     for (; segment != last; ++segment) {
       const double* row = table.Row(segment->distanceSymbol);
-      Relax(costs + j, lengths + j, row, here, cheapest, k, segment->end);
+      relax(costs + j, lengths + j, row, here, cheapest, k, segment->end);
       k = segment->end + 1;
     }
   }
