@@ -1,4 +1,5 @@
-// ZopfliCompress of Debian's libzopfli, reached with dlopen (see zopfli_oracle.h).
+// ZopfliCompress and ZopfliLengthLimitedCodeLengths of Debian's libzopfli, reached with dlopen
+// (see zopfli_oracle.h).
 #include "tests/zopfli_oracle.h"
 
 #include <cstdlib>
@@ -14,21 +15,40 @@ namespace {
 
 using Compress = void (*)(const ZopfliOptions*, ZopfliFormat, const unsigned char*, size_t,
                           unsigned char**, size_t*);
+using CodeLengths = int (*)(const size_t*, int, int, unsigned*);
+
+#ifndef _WIN32
+// The function `name` of the library, loaded once and kept for the process.
+void* OracleFunction(const char* name) {
+  static void* const library = [] {
+    void* handle = dlopen("libzopfli.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      throw std::runtime_error(std::string("the oracle needs libzopfli1: ") + dlerror());
+    }
+    return handle;
+  }();
+  void* function = dlsym(library, name);
+  if (function == nullptr) throw std::runtime_error(std::string("libzopfli.so.1 has no ") + name);
+  return function;
+}
+#endif
 
 Compress OracleCompress() {
 #ifdef _WIN32
   return &ZopfliCompress;
 #else
-  static const Compress compress = [] {
-    void* library = dlopen("libzopfli.so.1", RTLD_NOW | RTLD_LOCAL);  // kept for the process
-    if (library == nullptr) {
-      throw std::runtime_error(std::string("the oracle needs libzopfli1: ") + dlerror());
-    }
-    auto* function = reinterpret_cast<Compress>(dlsym(library, "ZopfliCompress"));
-    if (function == nullptr) throw std::runtime_error("libzopfli.so.1 has no ZopfliCompress");
-    return function;
-  }();
+  static const auto compress = reinterpret_cast<Compress>(OracleFunction("ZopfliCompress"));
   return compress;
+#endif
+}
+
+CodeLengths OracleCodeLengths() {
+#ifdef _WIN32
+  return &ZopfliLengthLimitedCodeLengths;
+#else
+  static const auto lengths =
+      reinterpret_cast<CodeLengths>(OracleFunction("ZopfliLengthLimitedCodeLengths"));
+  return lengths;
 #endif
 }
 
@@ -41,4 +61,9 @@ std::vector<std::uint8_t> OracleDeflate(const ZopfliOptions& options,
   OracleCompress()(&options, ZOPFLI_FORMAT_DEFLATE, in.data(), in.size(), &out, &size);
   const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
   return std::vector<std::uint8_t>(out, out + size);
+}
+
+int OracleLengthLimitedCodeLengths(const std::size_t* frequencies, int n, int maxbits,
+                                   unsigned* bitlengths) {
+  return OracleCodeLengths()(frequencies, n, maxbits, bitlengths);
 }

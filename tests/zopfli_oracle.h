@@ -10,8 +10,15 @@
 #include <vector>
 
 #include <zopfli/zopfli.h>
+extern "C" {
+#include <zopfli/katajainen.h>
+}
 
 // The raw deflate stream ZopfliCompress(options, ZOPFLI_FORMAT_DEFLATE) gives for `in`. Throws
 // std::runtime_error when the library can't be loaded.
 std::vector<std::uint8_t> OracleDeflate(const ZopfliOptions& options,
                                         std::span<const std::uint8_t> in);
+// ZopfliLengthLimitedCodeLengths of the same library: its return value, its lengths in
+// bitlengths[0, n). Throws std::runtime_error when the library can't be loaded.
+int OracleLengthLimitedCodeLengths(const std::size_t* frequencies, int n, int maxbits,
+                                   unsigned* bitlengths);

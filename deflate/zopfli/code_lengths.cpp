@@ -1,0 +1,188 @@
+// The library's length-limited code lengths (Katajainen, Moffat and Turpin's boundary
+// package-merge as katajainen.c runs it), step for step over nodes held by index in memory that
+// each thread keeps.
+//
+// The library sorts the used symbols by count with qsort, each key the count shifted left by 9
+// bits with the symbol's index below, compared by their difference cast to int. Below 2^22 every
+// key is under 2^31, so that difference has the true sign, the keys are all different and any sort
+// gives the one ascending order, the stable order of counts: that order is sorted here directly.
+// A count at or above 2^22 (more than a master block can hold) or an alphabet of more than 512
+// symbols would make the library's order depend on its sort's own steps, so such a histogram is
+// given to the library's function itself, as is a limit outside 1 to 15 bits (deflate's codes
+// use 7 and 15).
+#include "deflate/zopfli/code_lengths.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <zopfli/katajainen.h>
+}
+
+namespace {
+
+constexpr int kIndexBits = 9;                                // the symbol's index under its count
+constexpr std::size_t kLargestSortedCount = (1u << 22) - 1;  // keys stay below 2^31
+constexpr int kLargestAlphabet = 1 << kIndexBits;
+constexpr int kLongestCode = 15;  // the lists the library's extraction can hold
+constexpr std::int32_t kNone = -1;
+
+// A chain of the package-merge (the library's Node): its weight, the leaves it counts (or, for a
+// leaf, the symbol), and the chain before it in the list below, by index.
+struct Node {
+  std::uint64_t weight;
+  std::int32_t tail;
+  std::int32_t count;
+};
+
+// One run of the algorithm: the sorted leaves, the node pool and each list's two lookahead chains.
+class PackageMerge {
+ public:
+  // `weights` and `symbols` are the used symbols from lightest to heaviest, at least three.
+  PackageMerge(const std::uint64_t* weights, const std::int32_t* symbols, int numsymbols,
+               int maxbits, std::vector<Node>& pool)
+      : weights_(weights), symbols_(symbols), numsymbols_(numsymbols), pool_(pool) {
+    pool_.resize(static_cast<std::size_t>(maxbits) * 2 * static_cast<std::size_t>(numsymbols));
+    nodes_ = pool_.data();
+    // InitLists: every list starts with the two lightest leaves.
+    nodes_[0] = {weights_[0], kNone, 1};
+    nodes_[1] = {weights_[1], kNone, 2};
+    next_ = 2;
+    for (int i = 0; i < maxbits; ++i) {
+      lists_[i][0] = 0;
+      lists_[i][1] = 1;
+    }
+  }
+
+  void Run(int maxbits, unsigned* bitlengths) {
+    // 2 * numsymbols - 2 chains in the last list, two of them made at the start.
+    const int runs = 2 * numsymbols_ - 4;
+    for (int i = 0; i < runs - 1; ++i) Boundary(maxbits - 1);
+    BoundaryFinal(maxbits - 1);
+    Extract(lists_[maxbits - 1][1], bitlengths);
+  }
+
+ private:
+  // BoundaryPM: a new chain at the end of list `index`, a leaf or a package of the two lookahead
+  // chains of the list below (which then get two new ones).
+  void Boundary(int index) {
+    const std::int32_t oldchain = lists_[index][1];
+    const std::int32_t lastcount = nodes_[oldchain].count;
+    if (index == 0 && lastcount >= numsymbols_) return;
+    const std::int32_t newchain = next_++;
+    lists_[index][0] = oldchain;
+    lists_[index][1] = newchain;
+    if (index == 0) {
+      nodes_[newchain] = {weights_[lastcount], kNone, lastcount + 1};
+      return;
+    }
+    const std::uint64_t sum =
+        nodes_[lists_[index - 1][0]].weight + nodes_[lists_[index - 1][1]].weight;
+    if (lastcount < numsymbols_ && sum > weights_[lastcount]) {
+      nodes_[newchain] = {weights_[lastcount], nodes_[oldchain].tail, lastcount + 1};
+    } else {
+      nodes_[newchain] = {sum, lists_[index - 1][1], lastcount};
+      Boundary(index - 1);
+      Boundary(index - 1);
+    }
+  }
+
+  // BoundaryPMFinal: the last chain of the last list, made without its weight.
+  void BoundaryFinal(int index) {
+    const std::int32_t last = lists_[index][1];
+    const std::int32_t lastcount = nodes_[last].count;
+    const std::uint64_t sum =
+        nodes_[lists_[index - 1][0]].weight + nodes_[lists_[index - 1][1]].weight;
+    if (lastcount < numsymbols_ && sum > weights_[lastcount]) {
+      const std::int32_t newchain = next_;
+      nodes_[newchain].count = lastcount + 1;
+      nodes_[newchain].tail = nodes_[last].tail;
+      lists_[index][1] = newchain;
+    } else {
+      nodes_[last].tail = lists_[index - 1][1];
+    }
+  }
+
+  // ExtractBitLengths: the chain counts the leaves active in each list, the lightest getting the
+  // longest codes.
+  void Extract(std::int32_t chain, unsigned* bitlengths) const {
+    int counts[16] = {0};
+    unsigned end = 16;
+    unsigned ptr = 15;
+    unsigned value = 1;
+    for (std::int32_t node = chain; node != kNone; node = nodes_[node].tail) {
+      counts[--end] = nodes_[node].count;
+    }
+    int val = counts[15];
+    while (ptr >= end) {
+      for (; val > counts[ptr - 1]; --val) bitlengths[symbols_[val - 1]] = value;
+      --ptr;
+      ++value;
+    }
+  }
+
+  const std::uint64_t* weights_;
+  const std::int32_t* symbols_;
+  int numsymbols_;
+  std::vector<Node>& pool_;
+  Node* nodes_ = nullptr;
+  std::int32_t next_ = 0;
+  std::int32_t lists_[16][2] = {};
+};
+
+// Memory a thread keeps from call to call.
+struct Scratch {
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> weights;
+  std::vector<std::int32_t> symbols;
+  std::vector<Node> pool;
+};
+
+}  // namespace
+
+int PelagorLengthLimitedCodeLengths(const size_t* frequencies, int n, int maxbits,
+                                    unsigned* bitlengths) {
+  if (n > kLargestAlphabet || maxbits < 1 || maxbits > kLongestCode) {
+    return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
+  }
+  int numsymbols = 0;
+  for (int i = 0; i < n; ++i) {
+    bitlengths[i] = 0;
+    if (frequencies[i] != 0) {
+      if (frequencies[i] > kLargestSortedCount) {
+        return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
+      }
+      ++numsymbols;
+    }
+  }
+  // The library's special cases, in its order.
+  if ((1 << maxbits) < numsymbols) return 1;
+  if (numsymbols == 0) return 0;
+  thread_local Scratch scratch;
+  std::vector<std::uint64_t>& keys = scratch.keys;
+  keys.clear();
+  for (int i = 0; i < n; ++i) {
+    if (frequencies[i] != 0) keys.push_back((std::uint64_t{frequencies[i]} << kIndexBits) | i);
+  }
+  if (numsymbols <= 2) {
+    for (const std::uint64_t key : keys) ++bitlengths[key & (kLargestAlphabet - 1)];
+    return 0;
+  }
+  std::sort(keys.begin(), keys.end());
+  scratch.weights.resize(keys.size());
+  scratch.symbols.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    scratch.weights[i] = keys[i] >> kIndexBits;
+    scratch.symbols[i] = static_cast<std::int32_t>(keys[i] & (kLargestAlphabet - 1));
+  }
+  maxbits = std::min(maxbits, numsymbols - 1);
+  PackageMerge merge(scratch.weights.data(), scratch.symbols.data(), numsymbols, maxbits,
+                     scratch.pool);
+  merge.Run(maxbits, bitlengths);
+  return 0;
+}
+
+void PelagorCalculateBitLengths(const size_t* count, size_t n, int maxbits, unsigned* bitlengths) {
+  PelagorLengthLimitedCodeLengths(count, static_cast<int>(n), maxbits, bitlengths);
+}
