@@ -13,7 +13,8 @@
 #include "deflate/shortest_path.h"
 
 #include <algorithm>
-#include <atomic>
+
+#include "deflate/vector_code.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -82,25 +83,6 @@ void RelaxBaseline(float* target, std::uint16_t* length, const double* row, doub
 }
 #endif
 
-// The variants this processor (and its operating system) can run.
-bool Supported(VectorCode code) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  switch (code) {
-    case VectorCode::kBaseline:
-      return true;
-    case VectorCode::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case VectorCode::kAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
-  }
-  return false;
-#else
-  return code == VectorCode::kBaseline;
-#endif
-}
-
 RelaxFunction RelaxFor(VectorCode code) {
   switch (code) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -115,25 +97,6 @@ RelaxFunction RelaxFor(VectorCode code) {
 }
 
 }  // namespace
-
-VectorCode WidestVectorCode() {
-  for (const VectorCode code : {VectorCode::kAvx512, VectorCode::kAvx2}) {
-    if (Supported(code)) return code;
-  }
-  return VectorCode::kBaseline;
-}
-
-namespace {
-
-std::atomic<RelaxFunction> g_relax = RelaxFor(WidestVectorCode());
-
-}  // namespace
-
-bool UseVectorCode(VectorCode code) {
-  if (!Supported(code)) return false;
-  g_relax.store(RelaxFor(code), std::memory_order_relaxed);
-  return true;
-}
 
 void CostTable::Build(const PelagorSymbolStats& stats) {
   const double* ll = PelagorLiteralLengthBits(&stats);
@@ -197,7 +160,7 @@ void ShortestPath::BestLengths(const CostTable& table) {
   std::fill(costs + 1, costs + size_ + 1, static_cast<float>(kLargeFloat));
   costs[0] = 0;
   lengths[0] = 0;
-  const RelaxFunction relax = g_relax.load(std::memory_order_relaxed);
+  const RelaxFunction relax = RelaxFor(CurrentVectorCode());
   const double minimum = table.Minimum();
   const double repetition = table.Row(0)[kMaxMatch];  // the cost of length 258 at distance 1
   const unsigned char* block = in_ + instart_;

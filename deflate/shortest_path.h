@@ -10,16 +10,6 @@
 #include "deflate/match_search.h"
 #include "deflate/zopfli/internals.h"
 
-// The vector code of the search's inner loop, chosen at start-up for the processor it runs on:
-// the widest it supports. Every one gives the same results; only the speed differs.
-enum class VectorCode { kBaseline, kAvx2, kAvx512 };
-
-// The widest this processor runs, the one used unless UseVectorCode says otherwise.
-VectorCode WidestVectorCode();
-// Makes the searches that start from now on use `code`; false (and nothing changed) when this
-// processor can't run it.
-bool UseVectorCode(VectorCode code);
-
 // The bit cost of every length with every distance symbol, and of every literal, under one set
 // of statistics: GetCostStat's values, in its order of operations.
 class CostTable {

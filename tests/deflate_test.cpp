@@ -17,7 +17,7 @@
 #include <string>
 
 #include "deflate/progress.h"
-#include "deflate/shortest_path.h"
+#include "deflate/vector_code.h"
 #include "deflate/zopfli/internals.h"
 #include "support/thread_pool.h"
 #include "tests/deflate_inputs.h"
@@ -120,8 +120,8 @@ TEST(ByteIdentityInPieces, MatchesZopfliCompressWithManyWorkers) {
   SetWorkerCount(0);
 }
 
-// The optimal parse's inner loop is compiled for several vector units and the widest the
-// processor has is used: every variant it can run gives the oracle's bytes.
+// The inner loops of the optimal parse and the match search are compiled for several vector units
+// and the widest the processor has is used: every variant it can run gives the oracle's bytes.
 TEST(ByteIdentityInEveryVectorCode, MatchesZopfliCompress) {
   for (const VectorCode code : {VectorCode::kBaseline, VectorCode::kAvx2, VectorCode::kAvx512}) {
     if (!UseVectorCode(code)) continue;
@@ -130,6 +130,9 @@ TEST(ByteIdentityInEveryVectorCode, MatchesZopfliCompress) {
     ExpectOraclesBytes(Options(15), RunsOfOneByte());
     ExpectOraclesBytes(Options(15), DistancesBeyondTheCache());
     ExpectOraclesBytes(Options(15), Noise(5000, 32));
+    ExpectOraclesBytes(Options(1), LongMatchAtTheSearchLimit());
+    ExpectOraclesBytes(Options(1), LongMatchOnlyTheSecondHashReaches());
+    ExpectOraclesBytes(Options(1), SwitchAtACandidateThatBeatsNothing());
   }
   ASSERT_TRUE(UseVectorCode(WidestVectorCode()));
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "deflate/vector_code.h"
 #include "deflate/zopfli/handles.h"
 #include "support/thread_pool.h"
 #include "tests/deflate_inputs.h"
@@ -71,7 +72,14 @@ TEST_P(MatchSearch, FindsTheLibrarysMatchesAtEveryPosition) {
   const Case& c = GetParam();
   SetWorkerCount(c.workers);
   const Bytes in = c.input();
-  ExpectLibrarysMatches(in, c.instart, c.inend == 0 ? in.size() : c.inend);
+  // The walk in every vector code this processor runs (vector_code.h).
+  for (const VectorCode code : {VectorCode::kBaseline, VectorCode::kAvx2, VectorCode::kAvx512}) {
+    if (!UseVectorCode(code)) continue;
+    SCOPED_TRACE(static_cast<int>(code));
+    ExpectLibrarysMatches(in, c.instart, c.inend == 0 ? in.size() : c.inend);
+    if (HasFatalFailure()) break;
+  }
+  ASSERT_TRUE(UseVectorCode(WidestVectorCode()));
   SetWorkerCount(0);
 }
 
