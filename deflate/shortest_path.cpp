@@ -43,42 +43,65 @@ constexpr double kLargeFloat = ZOPFLI_LARGE_FLOAT;
   }
 }
 
-using RelaxFunction = void (*)(float*, std::uint16_t*, const double*, double, double, std::size_t,
-                               std::size_t);
+// The lengths of one position, each segment's with its distance symbol's row.
+using RelaxFunction = void (*)(float*, std::uint16_t*, const CostTable&, const Segment*,
+                               const Segment*, double, double);
 
-// The same loop compiled for the vector units of the processor it runs on: the operations are
+// The same loops compiled for the vector units of the processor it runs on: the operations are
 // IEEE's on every one of them (no contraction, see above), so every variant stores the same
 // values; only how many lengths go at once differs. The baseline is plain x86-64.
-void RelaxBaseline(float* target, std::uint16_t* length, const double* row, double here,
-                   double cheapest, std::size_t k, std::size_t end) {
-  RelaxLengths(target, length, row, here, cheapest, k, end);
+[[gnu::always_inline]] inline void RelaxSegments(float* target, std::uint16_t* length,
+                                                 const CostTable& table, const Segment* segment,
+                                                 const Segment* last, double here,
+                                                 double cheapest) {
+  std::size_t k = kMinMatch;
+  for (; segment != last; ++segment) {
+    RelaxLengths(target, length, table.Row(segment->distanceSymbol), here, cheapest, k,
+                 segment->end);
+    k = segment->end + 1;
+  }
+}
+
+void RelaxBaseline(float* target, std::uint16_t* length, const CostTable& table,
+                   const Segment* segment, const Segment* last, double here, double cheapest) {
+  RelaxSegments(target, length, table, segment, last, here, cheapest);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void RelaxAvx2(float* target, std::uint16_t* length, const double* row,
-                                       double here, double cheapest, std::size_t k,
-                                       std::size_t end) {
-  RelaxLengths(target, length, row, here, cheapest, k, end);
+[[gnu::target("avx2")]] void RelaxAvx2(float* target, std::uint16_t* length, const CostTable& table,
+                                       const Segment* segment, const Segment* last, double here,
+                                       double cheapest) {
+  RelaxSegments(target, length, table, segment, last, here, cheapest);
 }
 
-// Eight lengths at a time, the last few under a mask; only the winners are stored.
+// Eight lengths at a time, the last few of a segment under a mask; only the winners are stored.
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void RelaxAvx512(
-    float* target, std::uint16_t* length, const double* row, double here, double cheapest,
-    std::size_t k, std::size_t end) {
+    float* target, std::uint16_t* length, const CostTable& table, const Segment* segment,
+    const Segment* last, double here, double cheapest) {
   const __m512d from = _mm512_set1_pd(here);
   const __m512d floor = _mm512_set1_pd(cheapest);
-  __m128i lengths =
-      _mm_add_epi16(_mm_set1_epi16(static_cast<short>(k)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-  for (; k <= end; k += 8) {
-    const std::size_t left = end + 1 - k;
-    const __mmask8 in = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
-    const __m512d old = _mm512_maskz_cvtps_pd(in, _mm256_maskz_loadu_ps(in, target + k));
-    const __m512d cost = _mm512_add_pd(_mm512_maskz_loadu_pd(in, row + k), from);
-    const __mmask8 wins = _mm512_mask_cmp_pd_mask(
-        _mm512_mask_cmp_pd_mask(in, old, floor, _CMP_GT_OQ), cost, old, _CMP_LT_OQ);
-    _mm256_mask_storeu_ps(target + k, wins, _mm512_maskz_cvtpd_ps(wins, cost));
-    _mm_mask_storeu_epi16(length + k, wins, lengths);
-    lengths = _mm_add_epi16(lengths, _mm_set1_epi16(8));
+  std::size_t k = kMinMatch;
+  for (; segment != last; ++segment) {
+    const double* row = table.Row(segment->distanceSymbol);
+    const std::size_t end = segment->end;
+    __m128i lengths = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(k)),
+                                    _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    for (; k <= end; k += 8) {
+      const std::size_t left = end + 1 - k;
+      const __mmask8 in = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
+      const __m512d old = _mm512_maskz_cvtps_pd(in, _mm256_maskz_loadu_ps(in, target + k));
+      const __m512d cost = _mm512_add_pd(_mm512_maskz_loadu_pd(in, row + k), from);
+      const __mmask8 wins = _mm512_mask_cmp_pd_mask(
+          _mm512_mask_cmp_pd_mask(in, old, floor, _CMP_GT_OQ), cost, old, _CMP_LT_OQ);
+      // Few lengths win: a store only where one does keeps the next position's loads from
+      // waiting on stores that change nothing.
+      if (wins != 0) {
+        _mm256_mask_storeu_ps(target + k, wins, _mm512_maskz_cvtpd_ps(wins, cost));
+        _mm_mask_storeu_epi16(length + k, wins, lengths);
+      }
+      lengths = _mm_add_epi16(lengths, _mm_set1_epi16(8));
+    }
+    k = end + 1;
   }
 }
 #endif
@@ -181,14 +204,9 @@ void ShortestPath::BestLengths(const CostTable& table) {
       lengths[j + 1] = 1;
     }
     const double cheapest = minimum + here;  // no match from here costs less
-    std::size_t k = kMinMatch;
-    const Segment* segment = matches_.segments.data() + matches_.first[j];
-    const Segment* last = matches_.segments.data() + matches_.first[j + 1];
-    for (; segment != last; ++segment) {
-      const double* row = table.Row(segment->distanceSymbol);
-      relax(costs + j, lengths + j, row, here, cheapest, k, segment->end);
-      k = segment->end + 1;
-    }
+    const Segment* segments = matches_.segments.data();
+    relax(costs + j, lengths + j, table, segments + matches_.first[j],
+          segments + matches_.first[j + 1], here, cheapest);
   }
 }
 
