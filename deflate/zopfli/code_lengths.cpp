@@ -13,6 +13,7 @@
 #include "deflate/zopfli/code_lengths.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -40,11 +41,10 @@ struct Node {
 class PackageMerge {
  public:
   // `weights` and `symbols` are the used symbols from lightest to heaviest, at least three.
+  // `nodes` has room for maxbits * 2 * numsymbols nodes, the library's pool.
   PackageMerge(const std::uint64_t* weights, const std::int32_t* symbols, int numsymbols,
-               int maxbits, std::vector<Node>& pool)
-      : weights_(weights), symbols_(symbols), numsymbols_(numsymbols), pool_(pool) {
-    pool_.resize(static_cast<std::size_t>(maxbits) * 2 * static_cast<std::size_t>(numsymbols));
-    nodes_ = pool_.data();
+               int maxbits, Node* nodes)
+      : weights_(weights), symbols_(symbols), numsymbols_(numsymbols), nodes_(nodes) {
     // InitLists: every list starts with the two lightest leaves.
     nodes_[0] = {weights_[0], kNone, 1};
     nodes_[1] = {weights_[1], kNone, 2};
@@ -125,18 +125,9 @@ class PackageMerge {
   const std::uint64_t* weights_;
   const std::int32_t* symbols_;
   int numsymbols_;
-  std::vector<Node>& pool_;
-  Node* nodes_ = nullptr;
+  Node* nodes_;
   std::int32_t next_ = 0;
   std::int32_t lists_[16][2] = {};
-};
-
-// Memory a thread keeps from call to call.
-struct Scratch {
-  std::vector<std::uint64_t> keys;
-  std::vector<std::uint64_t> weights;
-  std::vector<std::int32_t> symbols;
-  std::vector<Node> pool;
 };
 
 }  // namespace
@@ -146,6 +137,7 @@ int PelagorLengthLimitedCodeLengths(const size_t* frequencies, int n, int maxbit
   if (n > kLargestAlphabet || maxbits < 1 || maxbits > kLongestCode) {
     return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
   }
+  std::array<std::uint64_t, kLargestAlphabet> keys;
   int numsymbols = 0;
   for (int i = 0; i < n; ++i) {
     bitlengths[i] = 0;
@@ -153,32 +145,29 @@ int PelagorLengthLimitedCodeLengths(const size_t* frequencies, int n, int maxbit
       if (frequencies[i] > kLargestSortedCount) {
         return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
       }
-      ++numsymbols;
+      keys[numsymbols++] = (std::uint64_t{frequencies[i]} << kIndexBits) | i;
     }
   }
   // The library's special cases, in its order.
   if ((1 << maxbits) < numsymbols) return 1;
-  if (numsymbols == 0) return 0;
-  thread_local Scratch scratch;
-  std::vector<std::uint64_t>& keys = scratch.keys;
-  keys.clear();
-  for (int i = 0; i < n; ++i) {
-    if (frequencies[i] != 0) keys.push_back((std::uint64_t{frequencies[i]} << kIndexBits) | i);
-  }
   if (numsymbols <= 2) {
-    for (const std::uint64_t key : keys) ++bitlengths[key & (kLargestAlphabet - 1)];
+    for (int i = 0; i < numsymbols; ++i) ++bitlengths[keys[i] & (kLargestAlphabet - 1)];
     return 0;
   }
-  std::sort(keys.begin(), keys.end());
-  scratch.weights.resize(keys.size());
-  scratch.symbols.resize(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    scratch.weights[i] = keys[i] >> kIndexBits;
-    scratch.symbols[i] = static_cast<std::int32_t>(keys[i] & (kLargestAlphabet - 1));
+  std::sort(keys.begin(), keys.begin() + numsymbols);
+  std::array<std::uint64_t, kLargestAlphabet> weights;
+  std::array<std::int32_t, kLargestAlphabet> symbols;
+  for (int i = 0; i < numsymbols; ++i) {
+    weights[i] = keys[i] >> kIndexBits;
+    symbols[i] = static_cast<std::int32_t>(keys[i] & (kLargestAlphabet - 1));
   }
   maxbits = std::min(maxbits, numsymbols - 1);
-  PackageMerge merge(scratch.weights.data(), scratch.symbols.data(), numsymbols, maxbits,
-                     scratch.pool);
+  // The node pool, kept by each thread at the largest size it has needed.
+  thread_local std::vector<Node> pool;
+  const std::size_t nodes =
+      static_cast<std::size_t>(maxbits) * 2 * static_cast<std::size_t>(numsymbols);
+  if (pool.size() < nodes) pool.resize(nodes);
+  PackageMerge merge(weights.data(), symbols.data(), numsymbols, maxbits, pool.data());
   merge.Run(maxbits, bitlengths);
   return 0;
 }
