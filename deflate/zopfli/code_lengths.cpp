@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 extern "C" {
@@ -132,11 +134,11 @@ class PackageMerge {
 
 }  // namespace
 
-int PelagorLengthLimitedCodeLengths(const size_t* frequencies, int n, int maxbits,
-                                    unsigned* bitlengths) {
-  if (n > kLargestAlphabet || maxbits < 1 || maxbits > kLongestCode) {
-    return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
-  }
+namespace {
+
+// The lengths of the histogram frequencies[0, n) (at most kLargestAlphabet symbols, maxbits 1 to
+// 15), computed.
+int Compute(const size_t* frequencies, int n, int maxbits, unsigned* bitlengths) {
   std::array<std::uint64_t, kLargestAlphabet> keys;
   int numsymbols = 0;
   for (int i = 0; i < n; ++i) {
@@ -166,10 +168,83 @@ int PelagorLengthLimitedCodeLengths(const size_t* frequencies, int n, int maxbit
   thread_local std::vector<Node> pool;
   const std::size_t nodes =
       static_cast<std::size_t>(maxbits) * 2 * static_cast<std::size_t>(numsymbols);
-  if (pool.size() < nodes) pool.resize(nodes);
+  if (pool.size() < nodes) {
+    // Called from the library's C code: no exception may leave. Without the memory, the library's
+    // own function does the work.
+    try {
+      pool.resize(nodes);
+    } catch (const std::bad_alloc&) {
+      return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
+    }
+  }
   PackageMerge merge(weights.data(), symbols.data(), numsymbols, maxbits, pool.data());
   merge.Run(maxbits, bitlengths);
   return 0;
+}
+
+// The last results of a thread, by a hash of the histogram: the block-size function meets the
+// same histogram again and again (its counts before and after the run-length tuning are often
+// equal, and the splitter prices the same ranges in every round).
+class RecentResults {
+ public:
+  // The lengths of a histogram met before, copied to `bitlengths`; false when it wasn't met.
+  bool Find(std::uint64_t hash, const size_t* frequencies, int n, int maxbits, unsigned* bitlengths,
+            int& result) const {
+    const Entry& entry = entries_[hash % kEntries];
+    if (entry.hash != hash || entry.n != n || entry.maxbits != maxbits ||
+        !std::equal(frequencies, frequencies + n, entry.counts.begin())) {
+      return false;
+    }
+    std::copy_n(entry.lengths.begin(), n, bitlengths);
+    result = entry.result;
+    return true;
+  }
+
+  void Keep(std::uint64_t hash, const size_t* frequencies, int n, int maxbits,
+            const unsigned* bitlengths, int result) {
+    Entry& entry = entries_[hash % kEntries];
+    entry.hash = hash;
+    entry.n = n;
+    entry.maxbits = maxbits;
+    entry.result = result;
+    std::copy_n(frequencies, n, entry.counts.begin());
+    std::copy_n(bitlengths, n, entry.lengths.begin());
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 64;
+  struct Entry {
+    std::uint64_t hash = 0;
+    int n = -1;  // none yet
+    int maxbits = 0;
+    int result = 0;
+    std::array<std::size_t, kLargestAlphabet> counts;
+    std::array<unsigned, kLargestAlphabet> lengths;
+  };
+  std::array<Entry, kEntries> entries_;
+};
+
+std::uint64_t Hash(const size_t* frequencies, int n, int maxbits) {
+  std::uint64_t hash = static_cast<std::uint64_t>(n) * 31 + static_cast<std::uint64_t>(maxbits);
+  for (int i = 0; i < n; ++i) hash = (hash ^ frequencies[i]) * 0x9E3779B97F4A7C15u;
+  return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
+int PelagorLengthLimitedCodeLengths(const size_t* frequencies, int n, int maxbits,
+                                    unsigned* bitlengths) {
+  if (n > kLargestAlphabet || maxbits < 1 || maxbits > kLongestCode) {
+    return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
+  }
+  thread_local const std::unique_ptr<RecentResults> recent(new (std::nothrow) RecentResults);
+  if (!recent) return Compute(frequencies, n, maxbits, bitlengths);
+  const std::uint64_t hash = Hash(frequencies, n, maxbits);
+  int result = 0;
+  if (recent->Find(hash, frequencies, n, maxbits, bitlengths, result)) return result;
+  result = Compute(frequencies, n, maxbits, bitlengths);
+  recent->Keep(hash, frequencies, n, maxbits, bitlengths, result);
+  return result;
 }
 
 void PelagorCalculateBitLengths(const size_t* count, size_t n, int maxbits, unsigned* bitlengths) {
