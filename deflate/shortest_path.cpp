@@ -13,6 +13,7 @@
 #include "deflate/shortest_path.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "deflate/vector_code.h"
 
@@ -74,32 +75,48 @@ void RelaxBaseline(float* target, std::uint16_t* length, const CostTable& table,
   RelaxSegments(target, length, table, segment, last, here, cheapest);
 }
 
-// Eight lengths at a time, the last few of a segment under a mask; only the winners are stored.
+// Sixteen lengths at a time, the last few of a segment under a mask. A first look in single
+// precision: a float no greater than the length's cost (the row's lower bound plus the position's
+// cost, rounded down) that is not below the target's cost shows the length can't win, since its
+// true cost, the double sum, is no smaller. Only sixteen where some length may win are relaxed,
+// eight at a time, in the library's double arithmetic; only the winners are stored.
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void RelaxAvx512(
     float* target, std::uint16_t* length, const CostTable& table, const Segment* segment,
     const Segment* last, double here, double cheapest) {
   const __m512d from = _mm512_set1_pd(here);
   const __m512d floor = _mm512_set1_pd(cheapest);
+  // `here` is a position's cost, a float.
+  const __m512 fromLow = _mm512_set1_ps(static_cast<float>(here));
   std::size_t k = kMinMatch;
   for (; segment != last; ++segment) {
     const double* row = table.Row(segment->distanceSymbol);
+    const float* lower = table.LowerRow(segment->distanceSymbol);
     const std::size_t end = segment->end;
-    __m128i lengths = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(k)),
-                                    _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    for (; k <= end; k += 8) {
+    for (; k <= end; k += 16) {
       const std::size_t left = end + 1 - k;
-      const __mmask8 in = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
-      const __m512d old = _mm512_maskz_cvtps_pd(in, _mm256_maskz_loadu_ps(in, target + k));
-      const __m512d cost = _mm512_add_pd(_mm512_maskz_loadu_pd(in, row + k), from);
-      const __mmask8 wins = _mm512_mask_cmp_pd_mask(
-          _mm512_mask_cmp_pd_mask(in, old, floor, _CMP_GT_OQ), cost, old, _CMP_LT_OQ);
-      // Few lengths win: a store only where one does keeps the next position's loads from
-      // waiting on stores that change nothing.
-      if (wins != 0) {
-        _mm256_mask_storeu_ps(target + k, wins, _mm512_maskz_cvtpd_ps(wins, cost));
-        _mm_mask_storeu_epi16(length + k, wins, lengths);
+      const __mmask16 in = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
+      const __m512 old = _mm512_maskz_loadu_ps(in, target + k);
+      const __m512 least =
+          _mm512_maskz_add_round_ps(in, _mm512_maskz_loadu_ps(in, lower + k), fromLow,
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __mmask16 may = _mm512_mask_cmp_ps_mask(in, least, old, _CMP_LT_OQ);
+      if (may == 0) continue;
+      for (unsigned half = 0; half < 2; ++half) {
+        const __mmask8 lanes = static_cast<__mmask8>(may >> (8 * half));
+        if (lanes == 0) continue;
+        const std::size_t at = k + 8 * half;
+        const __m512d oldWide =
+            _mm512_maskz_cvtps_pd(lanes, _mm256_maskz_loadu_ps(lanes, target + at));
+        const __m512d cost = _mm512_add_pd(_mm512_maskz_loadu_pd(lanes, row + at), from);
+        const __mmask8 wins = _mm512_mask_cmp_pd_mask(
+            _mm512_mask_cmp_pd_mask(lanes, oldWide, floor, _CMP_GT_OQ), cost, oldWide, _CMP_LT_OQ);
+        if (wins != 0) {
+          const __m128i lengths = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(at)),
+                                                _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+          _mm256_mask_storeu_ps(target + at, wins, _mm512_maskz_cvtpd_ps(wins, cost));
+          _mm_mask_storeu_epi16(length + at, wins, lengths);
+        }
       }
-      lengths = _mm_add_epi16(lengths, _mm_set1_epi16(8));
     }
     k = end + 1;
   }
@@ -131,6 +148,10 @@ void CostTable::Build(const PelagorSymbolStats& stats) {
     for (std::size_t k = kMinMatch; k <= kMaxMatch; ++k) {
       const int lk = static_cast<int>(k);
       row[k] = ZopfliGetLengthExtraBits(lk) + dbits + ll[ZopfliGetLengthSymbol(lk)] + d[dsym];
+      // Rounded to the nearer float, then one step down where that was up.
+      float lower = static_cast<float>(row[k]);
+      if (static_cast<double>(lower) > row[k]) lower = std::nextafter(lower, -HUGE_VALF);
+      lower_[dsym][k] = lower;
     }
   }
   // GetCostModelMinCost: the cheapest length at distance 1, the cheapest distance symbol at
