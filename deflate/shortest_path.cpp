@@ -48,31 +48,80 @@ constexpr double kLargeFloat = ZOPFLI_LARGE_FLOAT;
 using RelaxFunction = void (*)(float*, std::uint16_t*, const CostTable&, const Segment*,
                                const Segment*, double, double);
 
-// The same loops compiled for the vector units of the processor it runs on: the operations are
-// IEEE's on every one of them (no contraction, see above), so every variant stores the same
-// values; only how many lengths go at once differs. The baseline is plain x86-64.
-[[gnu::always_inline]] inline void RelaxSegments(float* target, std::uint16_t* length,
-                                                 const CostTable& table, const Segment* segment,
-                                                 const Segment* last, double here,
-                                                 double cheapest) {
+// The lengths of one position, with a first look in single precision, eight lengths at a time:
+// where the float sum of a length's lower bound and the position's cost (a float), rounded to
+// nearest, is above the target's cost, the real sum is not below it (rounding can't pass a float),
+// so neither is the double sum of the length's true cost: none of the eight can win. Only eight
+// where some length may win are relaxed, in the library's double arithmetic.
+[[gnu::always_inline]] inline void RelaxSegmentsBounded(float* target, std::uint16_t* length,
+                                                        const CostTable& table,
+                                                        const Segment* segment, const Segment* last,
+                                                        double here, double cheapest) {
+  const float hereLow = static_cast<float>(here);  // a position's cost, a float
   std::size_t k = kMinMatch;
   for (; segment != last; ++segment) {
-    RelaxLengths(target, length, table.Row(segment->distanceSymbol), here, cheapest, k,
-                 segment->end);
-    k = segment->end + 1;
+    const double* row = table.Row(segment->distanceSymbol);
+    const float* lower = table.LowerRow(segment->distanceSymbol);
+    const std::size_t end = segment->end;
+    for (; k + 8 <= end + 1; k += 8) {
+      bool may = false;
+      for (std::size_t i = 0; i < 8; ++i) may |= lower[k + i] + hereLow <= target[k + i];
+      if (may) RelaxLengths(target, length, row, here, cheapest, k, k + 7);
+    }
+    if (k <= end) RelaxLengths(target, length, row, here, cheapest, k, end);
+    k = end + 1;
   }
 }
 
+// The same loops compiled for the vector units of the processor it runs on: the operations are
+// IEEE's on every one of them (no contraction, see above), so every variant stores the same
+// values; only how many lengths go at once differs. The baseline is plain x86-64.
 void RelaxBaseline(float* target, std::uint16_t* length, const CostTable& table,
                    const Segment* segment, const Segment* last, double here, double cheapest) {
-  RelaxSegments(target, length, table, segment, last, here, cheapest);
+  RelaxSegmentsBounded(target, length, table, segment, last, here, cheapest);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The first look eight lengths at a time as above; where one may win, each four of them in the
+// library's double arithmetic, the winners stored. A segment's last few lengths go one by one.
 [[gnu::target("avx2")]] void RelaxAvx2(float* target, std::uint16_t* length, const CostTable& table,
                                        const Segment* segment, const Segment* last, double here,
                                        double cheapest) {
-  RelaxSegments(target, length, table, segment, last, here, cheapest);
+  const __m256 hereLow = _mm256_set1_ps(static_cast<float>(here));
+  const __m256d from = _mm256_set1_pd(here);
+  const __m256d floor = _mm256_set1_pd(cheapest);
+  std::size_t k = kMinMatch;
+  for (; segment != last; ++segment) {
+    const double* row = table.Row(segment->distanceSymbol);
+    const float* lower = table.LowerRow(segment->distanceSymbol);
+    const std::size_t end = segment->end;
+    for (; k + 8 <= end + 1; k += 8) {
+      const __m256 old = _mm256_loadu_ps(target + k);
+      const __m256 least = _mm256_add_ps(_mm256_loadu_ps(lower + k), hereLow);
+      if (_mm256_movemask_ps(_mm256_cmp_ps(least, old, _CMP_LE_OQ)) == 0) continue;
+      for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t at = k + 4 * half;
+        const __m128 oldNarrow = _mm_loadu_ps(target + at);
+        const __m256d oldWide = _mm256_cvtps_pd(oldNarrow);
+        const __m256d cost = _mm256_add_pd(_mm256_loadu_pd(row + at), from);
+        const __m256d wins = _mm256_and_pd(_mm256_cmp_pd(oldWide, floor, _CMP_GT_OQ),
+                                           _mm256_cmp_pd(cost, oldWide, _CMP_LT_OQ));
+        const int winners = _mm256_movemask_pd(wins);
+        if (winners == 0) continue;
+        // The four 64-bit masks as four 32-bit ones.
+        const __m128 narrowWins =
+            _mm_castsi128_ps(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                _mm256_castpd_si256(wins), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6))));
+        const __m128 chosen = _mm_blendv_ps(oldNarrow, _mm256_cvtpd_ps(cost), narrowWins);
+        _mm_storeu_ps(target + at, chosen);
+        for (int lane = 0; lane < 4; ++lane) {
+          if ((winners >> lane) & 1) length[at + lane] = static_cast<std::uint16_t>(at + lane);
+        }
+      }
+    }
+    if (k <= end) RelaxLengths(target, length, row, here, cheapest, k, end);
+    k = end + 1;
+  }
 }
 
 // Sixteen lengths at a time, the last few of a segment under a mask. A first look in single
