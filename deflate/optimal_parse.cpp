@@ -12,8 +12,8 @@
 // of every length and distance symbol built once per run (shortest_path.h). Following the chosen
 // path, the library searches again with the path's length as the limit, which finds the nearest
 // distance for that length: the segment's. The first statistics come from the library's greedy
-// parse, as there. The iteration loop (statistics, blending, randomising) calls the library's own
-// functions (zopfli/symbol_stats.c).
+// parse, as there, made from the same matches (greedy_parse.h). The iteration loop (statistics,
+// blending, randomising) calls the library's own functions (zopfli/symbol_stats.c).
 #include "deflate/optimal_parse.h"
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "deflate/greedy_parse.h"
 #include "deflate/match_search.h"
 #include "deflate/shortest_path.h"
 #include "deflate/zopfli/internals.h"
@@ -56,7 +57,7 @@ bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::si
 
     // The first statistics come from the library's greedy parse of the block.
     LZ77Store current(in);
-    GreedyParse(options, in, instart, inend, current.get());
+    GreedyParseFromMatches(in, instart, inend, *matches, current.get());
     PelagorCountSymbols(&current.get(), stats.get());
 
     double bestCost = kLargeFloat;

@@ -20,12 +20,16 @@ class CostTable {
 
   double Literal(unsigned char byte) const { return literal_[byte]; }
   const double* Row(int distanceSymbol) const { return match_[distanceSymbol]; }
+  // The same costs as floats no greater than they are (rounded down): a bound that tells, in
+  // single precision, which lengths can't win.
+  const float* LowerRow(int distanceSymbol) const { return lower_[distanceSymbol]; }
   // GetCostModelMinCost: no match costs less.
   double Minimum() const { return minimum_; }
 
  private:
   const double* literal_ = nullptr;
   double match_[kDistanceSymbols][ZOPFLI_MAX_MATCH + 1] = {};
+  float lower_[kDistanceSymbols][ZOPFLI_MAX_MATCH + 1] = {};
   double minimum_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "deflate/progress.h"
+#include "deflate/vector_code.h"
 #include "deflate/zopfli/internals.h"
 #include "support/thread_pool.h"
 #include "tests/deflate_inputs.h"
@@ -69,6 +70,23 @@ TEST(ByteIdentityInPieces, MatchesZopfliCompressWithManyWorkers) {
   ExpectOraclesBytes(Options(1), Picture(kMaster, 12));
   ExpectOraclesBytes(Options(2), RunsOfOneByte());
   SetWorkerCount(0);
+}
+
+// The inner loops of the optimal parse and the match search are compiled for several vector units
+// and the widest the processor has is used: every variant it can run gives the oracle's bytes.
+TEST(ByteIdentityInEveryVectorCode, MatchesZopfliCompress) {
+  for (const VectorCode code : {VectorCode::kBaseline, VectorCode::kAvx2, VectorCode::kAvx512}) {
+    if (!UseVectorCode(code)) continue;
+    SCOPED_TRACE(static_cast<int>(code));
+    ExpectOraclesBytes(Options(15), Picture(Format(300, 200, 8, 2), 31));
+    ExpectOraclesBytes(Options(15), RunsOfOneByte());
+    ExpectOraclesBytes(Options(15), DistancesBeyondTheCache());
+    ExpectOraclesBytes(Options(15), Noise(5000, 32));
+    ExpectOraclesBytes(Options(1), LongMatchAtTheSearchLimit());
+    ExpectOraclesBytes(Options(1), LongMatchOnlyTheSecondHashReaches());
+    ExpectOraclesBytes(Options(1), SwitchAtACandidateThatBeatsNothing());
+  }
+  ASSERT_TRUE(UseVectorCode(WidestVectorCode()));
 }
 
 // The image data of real clip art (Debian's openclipart-png, which the benchmark installs): the

@@ -4,12 +4,16 @@
 // shorter length from 3.
 #include "deflate/match_search.h"
 
+#include "deflate/greedy_parse.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
 #include <string>
 
+#include "deflate/greedy_parse.h"
+#include "deflate/vector_code.h"
 #include "deflate/zopfli/handles.h"
 #include "support/thread_pool.h"
 #include "tests/deflate_inputs.h"
@@ -71,8 +75,40 @@ TEST_P(MatchSearch, FindsTheLibrarysMatchesAtEveryPosition) {
   const Case& c = GetParam();
   SetWorkerCount(c.workers);
   const Bytes in = c.input();
-  ExpectLibrarysMatches(in, c.instart, c.inend == 0 ? in.size() : c.inend);
+  // The walk in every vector code this processor runs (vector_code.h).
+  for (const VectorCode code : {VectorCode::kBaseline, VectorCode::kAvx2, VectorCode::kAvx512}) {
+    if (!UseVectorCode(code)) continue;
+    SCOPED_TRACE(static_cast<int>(code));
+    ExpectLibrarysMatches(in, c.instart, c.inend == 0 ? in.size() : c.inend);
+    if (HasFatalFailure()) break;
+  }
+  ASSERT_TRUE(UseVectorCode(WidestVectorCode()));
   SetWorkerCount(0);
+}
+
+// The greedy parse made from the block's matches is the library's, symbol for symbol.
+TEST_P(MatchSearch, MakeTheLibrarysGreedyParse) {
+  const Case& c = GetParam();
+  SetWorkerCount(c.workers);
+  const Bytes in = c.input();
+  const std::size_t inend = c.inend == 0 ? in.size() : c.inend;
+  BlockMatches matches;
+  FindMatches(in.data(), c.instart, inend, matches);
+  LZ77Store ours(in.data());
+  GreedyParseFromMatches(in.data(), c.instart, inend, matches, ours.get());
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  LZ77Store library(in.data());
+  GreedyParse(options, in.data(), c.instart, inend, library.get());
+  SetWorkerCount(0);
+  const ZopfliLZ77Store& a = ours.get();
+  const ZopfliLZ77Store& b = library.get();
+  ASSERT_EQ(a.size, b.size);
+  for (std::size_t i = 0; i < a.size; ++i) {
+    ASSERT_EQ(a.litlens[i], b.litlens[i]) << "symbol " << i;
+    ASSERT_EQ(a.dists[i], b.dists[i]) << "symbol " << i;
+    ASSERT_EQ(a.pos[i], b.pos[i]) << "symbol " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

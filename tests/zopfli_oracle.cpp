@@ -1,4 +1,5 @@
-// ZopfliCompress of Debian's libzopfli, reached with dlopen (see zopfli_oracle.h).
+// ZopfliCompress, ZopfliLengthLimitedCodeLengths and ZopfliCalculateEntropy of Debian's libzopfli,
+// reached with dlopen (see zopfli_oracle.h).
 #include "tests/zopfli_oracle.h"
 
 #include <cstdlib>
@@ -18,14 +19,15 @@ namespace {
 
 using Compress = void (*)(const ZopfliOptions*, ZopfliFormat, const unsigned char*, size_t,
                           unsigned char**, size_t*);
-
+using CodeLengths = int (*)(const size_t*, int, int, unsigned*);
 using Entropy = void (*)(const size_t*, size_t, double*);
 
 #ifndef _WIN32
+// The function `name` of the library, loaded once and kept for the process.
 template <typename Function>
 Function OracleFunction(const char* name) {
   static void* const library = [] {
-    void* opened = dlopen("libzopfli.so.1", RTLD_NOW | RTLD_LOCAL);  // kept for the process
+    void* opened = dlopen("libzopfli.so.1", RTLD_NOW | RTLD_LOCAL);
     if (opened == nullptr) {
       throw std::runtime_error(std::string("the oracle needs libzopfli1: ") + dlerror());
     }
@@ -43,6 +45,15 @@ Compress OracleCompress() {
 #else
   static const Compress compress = OracleFunction<Compress>("ZopfliCompress");
   return compress;
+#endif
+}
+
+CodeLengths OracleCodeLengths() {
+#ifdef _WIN32
+  return &ZopfliLengthLimitedCodeLengths;
+#else
+  static const CodeLengths lengths = OracleFunction<CodeLengths>("ZopfliLengthLimitedCodeLengths");
+  return lengths;
 #endif
 }
 
@@ -64,6 +75,11 @@ std::vector<std::uint8_t> OracleDeflate(const ZopfliOptions& options,
   OracleCompress()(&options, ZOPFLI_FORMAT_DEFLATE, in.data(), in.size(), &out, &size);
   const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
   return std::vector<std::uint8_t>(out, out + size);
+}
+
+int OracleLengthLimitedCodeLengths(const std::size_t* frequencies, int n, int maxbits,
+                                   unsigned* bitlengths) {
+  return OracleCodeLengths()(frequencies, n, maxbits, bitlengths);
 }
 
 std::vector<double> OracleEntropy(std::span<const std::size_t> counts) {

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <zopfli/zopfli.h>
+extern "C" {
+#include <zopfli/katajainen.h>
+}
 
 // The raw deflate stream ZopfliCompress(options, ZOPFLI_FORMAT_DEFLATE) gives for `in`. Throws
 // std::runtime_error when the library can't be loaded.
@@ -18,3 +21,7 @@ std::vector<std::uint8_t> OracleDeflate(const ZopfliOptions& options,
 // The library's ZopfliCalculateEntropy: the cost in bits of each symbol of a histogram, from the
 // natural logarithms of its counts and their sum.
 std::vector<double> OracleEntropy(std::span<const std::size_t> counts);
+// ZopfliLengthLimitedCodeLengths of the same library: its return value, its lengths in
+// bitlengths[0, n). Throws std::runtime_error when the library can't be loaded.
+int OracleLengthLimitedCodeLengths(const std::size_t* frequencies, int n, int maxbits,
+                                   unsigned* bitlengths);

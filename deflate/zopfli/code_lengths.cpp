@@ -1,0 +1,252 @@
+// The library's length-limited code lengths (Katajainen, Moffat and Turpin's boundary
+// package-merge as katajainen.c runs it), step for step over nodes held by index in memory that
+// each thread keeps.
+//
+// The library sorts the used symbols by count with qsort, each key the count shifted left by 9
+// bits with the symbol's index below, compared by their difference cast to int. Below 2^22 every
+// key is under 2^31, so that difference has the true sign, the keys are all different and any sort
+// gives the one ascending order, the stable order of counts: that order is sorted here directly.
+// A count at or above 2^22 (more than a master block can hold) or an alphabet of more than 512
+// symbols would make the library's order depend on its sort's own steps, so such a histogram is
+// given to the library's function itself, as is a limit outside 1 to 15 bits (deflate's codes
+// use 7 and 15).
+#include "deflate/zopfli/code_lengths.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+extern "C" {
+#include <zopfli/katajainen.h>
+}
+
+namespace {
+
+constexpr int kIndexBits = 9;                                // the symbol's index under its count
+constexpr std::size_t kLargestSortedCount = (1u << 22) - 1;  // keys stay below 2^31
+constexpr int kLargestAlphabet = 1 << kIndexBits;
+constexpr int kLongestCode = 15;  // the lists the library's extraction can hold
+constexpr std::int32_t kNone = -1;
+
+// A chain of the package-merge (the library's Node): its weight, the leaves it counts (or, for a
+// leaf, the symbol), and the chain before it in the list below, by index.
+struct Node {
+  std::uint64_t weight;
+  std::int32_t tail;
+  std::int32_t count;
+};
+
+// One run of the algorithm: the sorted leaves, the node pool and each list's two lookahead chains.
+class PackageMerge {
+ public:
+  // `weights` and `symbols` are the used symbols from lightest to heaviest, at least three.
+  // `nodes` has room for maxbits * 2 * numsymbols nodes, the library's pool.
+  PackageMerge(const std::uint64_t* weights, const std::int32_t* symbols, int numsymbols,
+               int maxbits, Node* nodes)
+      : weights_(weights), symbols_(symbols), numsymbols_(numsymbols), nodes_(nodes) {
+    // InitLists: every list starts with the two lightest leaves.
+    nodes_[0] = {weights_[0], kNone, 1};
+    nodes_[1] = {weights_[1], kNone, 2};
+    next_ = 2;
+    for (int i = 0; i < maxbits; ++i) {
+      lists_[i][0] = 0;
+      lists_[i][1] = 1;
+    }
+  }
+
+  void Run(int maxbits, unsigned* bitlengths) {
+    // 2 * numsymbols - 2 chains in the last list, two of them made at the start.
+    const int runs = 2 * numsymbols_ - 4;
+    for (int i = 0; i < runs - 1; ++i) Boundary(maxbits - 1);
+    BoundaryFinal(maxbits - 1);
+    Extract(lists_[maxbits - 1][1], bitlengths);
+  }
+
+ private:
+  // BoundaryPM: a new chain at the end of list `index`, a leaf or a package of the two lookahead
+  // chains of the list below (which then get two new ones).
+  void Boundary(int index) {
+    const std::int32_t oldchain = lists_[index][1];
+    const std::int32_t lastcount = nodes_[oldchain].count;
+    if (index == 0 && lastcount >= numsymbols_) return;
+    const std::int32_t newchain = next_++;
+    lists_[index][0] = oldchain;
+    lists_[index][1] = newchain;
+    if (index == 0) {
+      nodes_[newchain] = {weights_[lastcount], kNone, lastcount + 1};
+      return;
+    }
+    const std::uint64_t sum =
+        nodes_[lists_[index - 1][0]].weight + nodes_[lists_[index - 1][1]].weight;
+    if (lastcount < numsymbols_ && sum > weights_[lastcount]) {
+      nodes_[newchain] = {weights_[lastcount], nodes_[oldchain].tail, lastcount + 1};
+    } else {
+      nodes_[newchain] = {sum, lists_[index - 1][1], lastcount};
+      Boundary(index - 1);
+      Boundary(index - 1);
+    }
+  }
+
+  // BoundaryPMFinal: the last chain of the last list, made without its weight.
+  void BoundaryFinal(int index) {
+    const std::int32_t last = lists_[index][1];
+    const std::int32_t lastcount = nodes_[last].count;
+    const std::uint64_t sum =
+        nodes_[lists_[index - 1][0]].weight + nodes_[lists_[index - 1][1]].weight;
+    if (lastcount < numsymbols_ && sum > weights_[lastcount]) {
+      const std::int32_t newchain = next_;
+      nodes_[newchain].count = lastcount + 1;
+      nodes_[newchain].tail = nodes_[last].tail;
+      lists_[index][1] = newchain;
+    } else {
+      nodes_[last].tail = lists_[index - 1][1];
+    }
+  }
+
+  // ExtractBitLengths: the chain counts the leaves active in each list, the lightest getting the
+  // longest codes.
+  void Extract(std::int32_t chain, unsigned* bitlengths) const {
+    int counts[16] = {0};
+    unsigned end = 16;
+    unsigned ptr = 15;
+    unsigned value = 1;
+    for (std::int32_t node = chain; node != kNone; node = nodes_[node].tail) {
+      counts[--end] = nodes_[node].count;
+    }
+    int val = counts[15];
+    while (ptr >= end) {
+      for (; val > counts[ptr - 1]; --val) bitlengths[symbols_[val - 1]] = value;
+      --ptr;
+      ++value;
+    }
+  }
+
+  const std::uint64_t* weights_;
+  const std::int32_t* symbols_;
+  int numsymbols_;
+  Node* nodes_;
+  std::int32_t next_ = 0;
+  std::int32_t lists_[16][2] = {};
+};
+
+}  // namespace
+
+namespace {
+
+// The lengths of the histogram frequencies[0, n) (at most kLargestAlphabet symbols, maxbits 1 to
+// 15), computed.
+int Compute(const size_t* frequencies, int n, int maxbits, unsigned* bitlengths) {
+  std::array<std::uint64_t, kLargestAlphabet> keys;
+  int numsymbols = 0;
+  for (int i = 0; i < n; ++i) {
+    bitlengths[i] = 0;
+    if (frequencies[i] != 0) {
+      if (frequencies[i] > kLargestSortedCount) {
+        return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
+      }
+      keys[numsymbols++] = (std::uint64_t{frequencies[i]} << kIndexBits) | i;
+    }
+  }
+  // The library's special cases, in its order.
+  if ((1 << maxbits) < numsymbols) return 1;
+  if (numsymbols <= 2) {
+    for (int i = 0; i < numsymbols; ++i) ++bitlengths[keys[i] & (kLargestAlphabet - 1)];
+    return 0;
+  }
+  std::sort(keys.begin(), keys.begin() + numsymbols);
+  std::array<std::uint64_t, kLargestAlphabet> weights;
+  std::array<std::int32_t, kLargestAlphabet> symbols;
+  for (int i = 0; i < numsymbols; ++i) {
+    weights[i] = keys[i] >> kIndexBits;
+    symbols[i] = static_cast<std::int32_t>(keys[i] & (kLargestAlphabet - 1));
+  }
+  maxbits = std::min(maxbits, numsymbols - 1);
+  // The node pool, kept by each thread at the largest size it has needed.
+  thread_local std::vector<Node> pool;
+  const std::size_t nodes =
+      static_cast<std::size_t>(maxbits) * 2 * static_cast<std::size_t>(numsymbols);
+  if (pool.size() < nodes) {
+    // Called from the library's C code: no exception may leave. Without the memory, the library's
+    // own function does the work.
+    try {
+      pool.resize(nodes);
+    } catch (const std::bad_alloc&) {
+      return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
+    }
+  }
+  PackageMerge merge(weights.data(), symbols.data(), numsymbols, maxbits, pool.data());
+  merge.Run(maxbits, bitlengths);
+  return 0;
+}
+
+// The last results of a thread, by a hash of the histogram: the block-size function meets the
+// same histogram again and again (its counts before and after the run-length tuning are often
+// equal, and the splitter prices the same ranges in every round).
+class RecentResults {
+ public:
+  // The lengths of a histogram met before, copied to `bitlengths`; false when it wasn't met.
+  bool Find(std::uint64_t hash, const size_t* frequencies, int n, int maxbits, unsigned* bitlengths,
+            int& result) const {
+    const Entry& entry = entries_[hash % kEntries];
+    if (entry.hash != hash || entry.n != n || entry.maxbits != maxbits ||
+        !std::equal(frequencies, frequencies + n, entry.counts.begin())) {
+      return false;
+    }
+    std::copy_n(entry.lengths.begin(), n, bitlengths);
+    result = entry.result;
+    return true;
+  }
+
+  void Keep(std::uint64_t hash, const size_t* frequencies, int n, int maxbits,
+            const unsigned* bitlengths, int result) {
+    Entry& entry = entries_[hash % kEntries];
+    entry.hash = hash;
+    entry.n = n;
+    entry.maxbits = maxbits;
+    entry.result = result;
+    std::copy_n(frequencies, n, entry.counts.begin());
+    std::copy_n(bitlengths, n, entry.lengths.begin());
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 64;
+  struct Entry {
+    std::uint64_t hash = 0;
+    int n = -1;  // none yet
+    int maxbits = 0;
+    int result = 0;
+    std::array<std::size_t, kLargestAlphabet> counts;
+    std::array<unsigned, kLargestAlphabet> lengths;
+  };
+  std::array<Entry, kEntries> entries_;
+};
+
+std::uint64_t Hash(const size_t* frequencies, int n, int maxbits) {
+  std::uint64_t hash = static_cast<std::uint64_t>(n) * 31 + static_cast<std::uint64_t>(maxbits);
+  for (int i = 0; i < n; ++i) hash = (hash ^ frequencies[i]) * 0x9E3779B97F4A7C15u;
+  return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
+int PelagorLengthLimitedCodeLengths(const size_t* frequencies, int n, int maxbits,
+                                    unsigned* bitlengths) {
+  if (n > kLargestAlphabet || maxbits < 1 || maxbits > kLongestCode) {
+    return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
+  }
+  thread_local const std::unique_ptr<RecentResults> recent(new (std::nothrow) RecentResults);
+  if (!recent) return Compute(frequencies, n, maxbits, bitlengths);
+  const std::uint64_t hash = Hash(frequencies, n, maxbits);
+  int result = 0;
+  if (recent->Find(hash, frequencies, n, maxbits, bitlengths, result)) return result;
+  result = Compute(frequencies, n, maxbits, bitlengths);
+  recent->Keep(hash, frequencies, n, maxbits, bitlengths, result);
+  return result;
+}
+
+void PelagorCalculateBitLengths(const size_t* count, size_t n, int maxbits, unsigned* bitlengths) {
+  PelagorLengthLimitedCodeLengths(count, static_cast<int>(n), maxbits, bitlengths);
+}
