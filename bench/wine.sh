@@ -5,7 +5,7 @@
 # line in its log (bench/window_timer.cpp), so it includes starting the program under Wine; the
 # image takes well over ten seconds natively, so that this counts for little.
 #   BENCH_REPEATS  runs of each (default 3)
-#   BENCH_IMAGE    the PNG to use (default: the benchmark corpus' generated 2000x1600 RGB image)
+#   BENCH_IMAGE    the PNG to use (default: a 3000x2600 RGB image made by the corpus generator)
 # Run it on an otherwise idle machine.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
@@ -20,7 +20,7 @@ image="${BENCH_IMAGE:-}"
 if [ -z "$image" ]; then
   image="$work/large-rgb.png"
   python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import make_corpus
-make_corpus.write_png(sys.argv[2], 2000, 1600, 2, 0, 1)' "$PELAGOR_ROOT/bench" "$image"
+make_corpus.write_png(sys.argv[2], 3000, 2600, 2, 0, 1)' "$PELAGOR_ROOT/bench" "$image"
 fi
 
 trap stop_wine_session EXIT
