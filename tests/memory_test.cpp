@@ -71,7 +71,25 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
   return Allocate(size);
 }
+// The nothrow forms count and fail like the others (a failure gives null), and go through the same
+// header: a sanitizer's own nothrow new would hand Free a block without one.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept {
+  return operator new(size, nothrow);
+}
 void operator delete(void* pointer) noexcept {
+  Free(pointer);
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+  Free(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
   Free(pointer);
 }
 void operator delete[](void* pointer) noexcept {
