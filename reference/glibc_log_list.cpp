@@ -6,11 +6,13 @@
 // glibc picks its log by the processor (an FMA version where FMA and AVX2 are there, a generic
 // one elsewhere); the two differ on a few of these integers, so the lists follow the machine that
 // builds, and say which version they come from.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,18 +76,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<ChunkResult> chunks(log_ranges::kChunkCount);
-  std::uint32_t next = 0;
-  std::mutex nextLock;
+  std::atomic<std::uint32_t> next = 0;
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
     threads.emplace_back([&] {
-      for (;;) {
-        std::uint32_t chunk;
-        {
-          const std::lock_guard<std::mutex> lock(nextLock);
-          if (next == log_ranges::kChunkCount) return;
-          chunk = next++;
-        }
+      for (std::uint32_t chunk; (chunk = next++) < log_ranges::kChunkCount;) {
         chunks[chunk] = Examine(chunk);
       }
     });

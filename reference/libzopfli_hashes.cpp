@@ -19,20 +19,15 @@ int main(int argc, char** argv) {
   out << "// Made by reference/libzopfli_hashes with Debian's libzopfli on the building machine.\n"
       << "#include <cstddef>\n#include <cstdint>\n";
 
-  ValueHash entropy;
-  for (std::size_t index = 0; index < log_ranges::kHistograms; ++index) {
-    for (double bits : OracleEntropy(log_ranges::Histogram(index))) entropy.Add(bits);
-  }
-  out << "constexpr std::uint64_t kLibzopfliEntropyHash = " << entropy.Value() << "u;\n";
+  out << "constexpr std::uint64_t kLibzopfliEntropyHash = "
+      << log_ranges::HashOfEntropies(OracleEntropy) << "u;\n";
 
   out << "struct LibzopfliDeflate {\n  const char* name;\n  std::size_t size;\n"
       << "  std::uint64_t hash;\n};\n"
       << "constexpr LibzopfliDeflate kLibzopfliDeflates[] = {\n";
   for (const deflate_inputs::NamedInput& input : deflate_inputs::OracleTable()) {
-    ZopfliOptions options;
-    ZopfliInitOptions(&options);
-    options.numiterations = input.iterations;
-    const std::vector<std::uint8_t> deflated = OracleDeflate(options, input.make());
+    const std::vector<std::uint8_t> deflated =
+        OracleDeflate(deflate_inputs::OptionsWithIterations(input.iterations), input.make());
     ValueHash hash;
     hash.Add(deflated);
     out << "    {\"" << input.name << "\", " << deflated.size() << ", " << hash.Value() << "u},\n";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "deflate/zopfli/reference_log.h"
+#include "reference/value_hash.h"
 
 namespace log_ranges {
 
@@ -37,6 +38,17 @@ inline std::vector<std::size_t> Histogram(std::size_t index) {
     counts[i] = count % 97 == 0 ? 0 : count;
   }
   return counts;
+}
+
+// The hash of `entropy` (the library's ZopfliCalculateEntropy, as a function of a histogram giving
+// each symbol's cost) over all the histograms above.
+template <typename Entropy>
+std::uint64_t HashOfEntropies(Entropy entropy) {
+  ValueHash hash;
+  for (std::size_t index = 0; index < kHistograms; ++index) {
+    for (double bits : entropy(Histogram(index))) hash.Add(bits);
+  }
+  return hash.Value();
 }
 
 }  // namespace log_ranges

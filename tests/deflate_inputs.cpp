@@ -172,6 +172,13 @@ void PrintTo(const NamedInput& input, std::ostream* os) {
   *os << input.name;
 }
 
+ZopfliOptions OptionsWithIterations(int iterations) {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = iterations;
+  return options;
+}
+
 const std::vector<NamedInput>& OracleTable() {
   constexpr std::size_t kMaster = ZOPFLI_MASTER_BLOCK_SIZE;
   static const std::vector<NamedInput> table = {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zopfli/zopfli.h>
+
 #include "tests/png_builder.h"
 
 namespace deflate_inputs {
@@ -65,5 +67,7 @@ void PrintTo(const NamedInput& input, std::ostream* os);
 // The inputs whose deflate must be the oracle's bytes: on Linux against Debian's libzopfli, and
 // under Wine against hashes of that library's output made when the Windows program is built.
 const std::vector<NamedInput>& OracleTable();
+// The library's default options with `iterations` iterations, as the table's inputs are deflated.
+ZopfliOptions OptionsWithIterations(int iterations);
 
 }  // namespace deflate_inputs

@@ -31,13 +31,6 @@ namespace {
 
 constexpr std::size_t kMaster = ZOPFLI_MASTER_BLOCK_SIZE;
 
-ZopfliOptions Options(int iterations) {
-  ZopfliOptions options;
-  ZopfliInitOptions(&options);
-  options.numiterations = iterations;
-  return options;
-}
-
 // What the project's deflate appends after a zlib header must be the oracle's stream.
 void ExpectOraclesBytes(const ZopfliOptions& options, const Bytes& in) {
   const Bytes header = {0x78, 0x01};
@@ -54,7 +47,7 @@ class ByteIdentity : public testing::TestWithParam<NamedInput> {};
 }  // namespace
 
 TEST_P(ByteIdentity, MatchesZopfliCompress) {
-  ExpectOraclesBytes(Options(GetParam().iterations), GetParam().make());
+  ExpectOraclesBytes(OptionsWithIterations(GetParam().iterations), GetParam().make());
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ByteIdentity, testing::ValuesIn(OracleTable()),
@@ -67,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ByteIdentity, testing::ValuesIn(OracleTable()),
 // hash up, and must still give the oracle's bytes.
 TEST(ByteIdentityInPieces, MatchesZopfliCompressWithManyWorkers) {
   SetWorkerCount(8);
-  ExpectOraclesBytes(Options(1), Picture(kMaster, 12));
-  ExpectOraclesBytes(Options(2), RunsOfOneByte());
+  ExpectOraclesBytes(OptionsWithIterations(1), Picture(kMaster, 12));
+  ExpectOraclesBytes(OptionsWithIterations(2), RunsOfOneByte());
   SetWorkerCount(0);
 }
 
@@ -78,13 +71,13 @@ TEST(ByteIdentityInEveryVectorCode, MatchesZopfliCompress) {
   for (const VectorCode code : {VectorCode::kBaseline, VectorCode::kAvx2, VectorCode::kAvx512}) {
     if (!UseVectorCode(code)) continue;
     SCOPED_TRACE(static_cast<int>(code));
-    ExpectOraclesBytes(Options(15), Picture(Format(300, 200, 8, 2), 31));
-    ExpectOraclesBytes(Options(15), RunsOfOneByte());
-    ExpectOraclesBytes(Options(15), DistancesBeyondTheCache());
-    ExpectOraclesBytes(Options(15), Noise(5000, 32));
-    ExpectOraclesBytes(Options(1), LongMatchAtTheSearchLimit());
-    ExpectOraclesBytes(Options(1), LongMatchOnlyTheSecondHashReaches());
-    ExpectOraclesBytes(Options(1), SwitchAtACandidateThatBeatsNothing());
+    ExpectOraclesBytes(OptionsWithIterations(15), Picture(Format(300, 200, 8, 2), 31));
+    ExpectOraclesBytes(OptionsWithIterations(15), RunsOfOneByte());
+    ExpectOraclesBytes(OptionsWithIterations(15), DistancesBeyondTheCache());
+    ExpectOraclesBytes(OptionsWithIterations(15), Noise(5000, 32));
+    ExpectOraclesBytes(OptionsWithIterations(1), LongMatchAtTheSearchLimit());
+    ExpectOraclesBytes(OptionsWithIterations(1), LongMatchOnlyTheSecondHashReaches());
+    ExpectOraclesBytes(OptionsWithIterations(1), SwitchAtACandidateThatBeatsNothing());
   }
   ASSERT_TRUE(UseVectorCode(WidestVectorCode()));
 }
@@ -111,7 +104,7 @@ TEST(RealClipArt, MatchesZopfliCompressForEachColourType) {
     }
     firstOfType[png[25]] = file;
     SCOPED_TRACE(file.string());
-    ExpectOraclesBytes(Options(15), raw);
+    ExpectOraclesBytes(OptionsWithIterations(15), raw);
   }
   EXPECT_GE(firstOfType.size(), 3u);
 }
@@ -127,7 +120,7 @@ TEST(DeflateProgress, ReachesTheTotalAtTheEnd) {
       std::lock_guard lock(mutex);
       reports.emplace_back(done, total);
     });
-    ASSERT_TRUE(DeflateWithZopfli(Options(1), Picture(2 * kMaster + 5000, 8), out));
+    ASSERT_TRUE(DeflateWithZopfli(OptionsWithIterations(1), Picture(2 * kMaster + 5000, 8), out));
   }
   ASSERT_GE(reports.size(), 3u);  // the start, at least one block per master block, the end
   EXPECT_EQ(reports.front().first, 0u);

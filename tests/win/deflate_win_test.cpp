@@ -27,13 +27,6 @@
 
 namespace {
 
-ZopfliOptions Options(int iterations) {
-  ZopfliOptions options;
-  ZopfliInitOptions(&options);
-  options.numiterations = iterations;
-  return options;
-}
-
 // Chunk hashes of `log` over every integer the cost model can take, on all hardware threads.
 template <typename Log>
 std::vector<std::uint64_t> ChunkHashes(Log log) {
@@ -84,11 +77,7 @@ TEST(GlibcLogOnWindows, EqualsGlibcOnEveryIntegerTheCostModelTakes) {
 }
 
 TEST(GlibcLogOnWindows, LibraryEntropyEqualsLibzopfliOnLinux) {
-  ValueHash entropy;
-  for (std::size_t index = 0; index < log_ranges::kHistograms; ++index) {
-    for (double bits : OracleEntropy(log_ranges::Histogram(index))) entropy.Add(bits);
-  }
-  EXPECT_EQ(entropy.Value(), kLibzopfliEntropyHash);
+  EXPECT_EQ(log_ranges::HashOfEntropies(OracleEntropy), kLibzopfliEntropyHash);
 }
 
 class LibzopfliOnLinux : public testing::TestWithParam<deflate_inputs::NamedInput> {};
@@ -99,7 +88,8 @@ TEST_P(LibzopfliOnLinux, DeflateHashesTheSame) {
                                       [&](const auto& entry) { return input.name == entry.name; });
   ASSERT_NE(reference, std::end(kLibzopfliDeflates)) << "not hashed on Linux";
   testpng::Bytes out;
-  ASSERT_TRUE(DeflateWithZopfli(Options(input.iterations), input.make(), out));
+  ASSERT_TRUE(DeflateWithZopfli(deflate_inputs::OptionsWithIterations(input.iterations),
+                                input.make(), out));
   ValueHash hash;
   hash.Add(out);
   EXPECT_EQ(out.size(), reference->size);
@@ -120,6 +110,6 @@ TEST(ZopfliDeflateOnWindows, MatchesZopfliCompress) {
   in.insert(in.end(), more.begin(), more.end());
 
   Bytes out;
-  ASSERT_TRUE(DeflateWithZopfli(Options(3), in, out));
-  EXPECT_TRUE(out == OracleDeflate(Options(3), in));
+  ASSERT_TRUE(DeflateWithZopfli(deflate_inputs::OptionsWithIterations(3), in, out));
+  EXPECT_TRUE(out == OracleDeflate(deflate_inputs::OptionsWithIterations(3), in));
 }
