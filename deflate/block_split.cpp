@@ -24,20 +24,31 @@ double Cost(const ZopfliLZ77Store& lz77, std::size_t lstart, std::size_t lend) {
   return ZopfliCalculateBlockSizeAutoType(&lz77, lstart, lend);
 }
 
+// costs[k] = splitCost(points(k)) for every k, in as many runs of neighbouring k as there are
+// places: one task per place rather than per probe, since a task is a wake-up of another thread
+// (a system call when it sleeps, a trip through the server under Wine) and the probes of a
+// round all price the same block.
+template <typename Point>
+void ProbeSideBySide(const ZopfliLZ77Store& lz77, std::size_t lstart, std::size_t lend,
+                     const Point& points, double* costs, std::size_t count) {
+  const std::size_t pieces = std::clamp<std::size_t>(SideBySidePlaces(), 1, count);
+  ForEachSideBySide(pieces, [&](std::size_t piece) {
+    for (std::size_t k = count * piece / pieces; k < count * (piece + 1) / pieces; ++k) {
+      const std::size_t i = points(k);
+      costs[k] = Cost(lz77, lstart, i) + Cost(lz77, i, lend);
+    }
+  });
+}
+
 // The library's FindMinimum over the split points of [start, end) of the block [lstart, lend):
 // the point found and the cost of splitting there.
 std::pair<std::size_t, double> CheapestSplit(const ZopfliLZ77Store& lz77, std::size_t lstart,
                                              std::size_t lend, std::size_t start, std::size_t end) {
-  auto splitCost = [&](std::size_t i) { return Cost(lz77, lstart, i) + Cost(lz77, i, lend); };
   if (end - start < kTryEveryPoint) {
     std::vector<double> costs(end - start);
-    const std::size_t pieces = std::clamp<std::size_t>(SideBySidePlaces(), 1, costs.size());
-    ForEachSideBySide(pieces, [&](std::size_t piece) {
-      for (std::size_t k = costs.size() * piece / pieces; k < costs.size() * (piece + 1) / pieces;
-           ++k) {
-        costs[k] = splitCost(start + k);
-      }
-    });
+    ProbeSideBySide(
+        lz77, lstart, lend, [start](std::size_t k) { return start + k; }, costs.data(),
+        costs.size());
     double best = ZOPFLI_LARGE_FLOAT;
     std::size_t result = start;
     for (std::size_t k = 0; k < costs.size(); ++k) {
@@ -56,7 +67,8 @@ std::pair<std::size_t, double> CheapestSplit(const ZopfliLZ77Store& lz77, std::s
     for (std::size_t k = 0; k < kProbes; ++k) {
       points[k] = start + (k + 1) * ((end - start) / (kProbes + 1));
     }
-    ForEachSideBySide(kProbes, [&](std::size_t k) { costs[k] = splitCost(points[k]); });
+    ProbeSideBySide(
+        lz77, lstart, lend, [&points](std::size_t k) { return points[k]; }, costs, kProbes);
     std::size_t best = 0;
     for (std::size_t k = 1; k < kProbes; ++k) {
       if (costs[k] < costs[best]) best = k;

@@ -24,16 +24,19 @@
 #include "deflate/optimal_parse.h"
 #include "deflate/progress.h"
 #include "deflate/zopfli/internals.h"
+#include "deflate/zopfli/reusable_store.h"
 #include "support/saturating.h"
 #include "support/side_by_side.h"
 
 namespace {
 
 // Working memory per byte of a master block being parsed: the match search's lists, hash values
-// and segments, the parse's costs and lengths, and the library's LZ77 stores (about 32 bytes a
-// symbol, three of them alive at once, each grown by doubling). Peak resident memory measured
-// over a 1 MB master block, parts one after another: 91 bytes a byte on incompressible data, 67
-// on a four-letter alphabet, 50 on runs with noise. Kept with room to spare.
+// and segments, the parse's costs and lengths, and the LZ77 stores (32 bytes a symbol: the run
+// being parsed and the best so far, each with room for half as many again as the greedy parse, and
+// the finished blocks). Peak resident memory measured over a 1 MB master block, parts one after
+// another: 91 bytes a byte on incompressible data, 67 on a four-letter alphabet, 50 on runs with
+// noise; the whole command's peak on such images did not grow when the stores became reusable.
+// Kept with room to spare.
 constexpr std::uint64_t kParseBytesPerInputByte = 128;
 // What a part holds whatever its size: the library's hash (about 0.8 MB), the match search's
 // tables per hash value, the cost table and the stores' first blocks. A 16 x 16 image was measured
@@ -152,7 +155,7 @@ struct MasterBlock {
   std::size_t start = 0;
   std::size_t end = 0;
   bool final = false;
-  std::unique_ptr<LZ77Store> lz77;  // the blocks' optimal parses, joined, until written
+  std::unique_ptr<ReusableLZ77Store> lz77;  // the blocks' optimal parses, joined, until written
   std::vector<WrittenBlock> blocks;
   bool failed = false;
 
@@ -165,11 +168,11 @@ struct MasterBlock {
     auto byteEnd = [&](std::size_t i) { return i == count ? end : byteSplits[i]; };
 
     // Each block's optimal parse, side by side.
-    std::vector<std::unique_ptr<LZ77Store>> parses(count + 1);
-    for (auto& parse : parses) parse = std::make_unique<LZ77Store>(in);
+    std::vector<std::unique_ptr<ReusableLZ77Store>> parses(count + 1);
+    for (auto& parse : parses) parse = std::make_unique<ReusableLZ77Store>(in, 0);
     std::atomic<bool> parseFailed = false;
     ForEachSideBySide(count + 1, [&](std::size_t i) {
-      if (!OptimalParse(options, in, byteStart(i), byteEnd(i), parses[i]->get())) {
+      if (!OptimalParse(options, in, byteStart(i), byteEnd(i), *parses[i])) {
         parseFailed = true;
       }
       progress.Parsed(byteEnd(i) - byteStart(i));
@@ -180,14 +183,16 @@ struct MasterBlock {
     }
 
     // Joined in order, with the cost of the split they came from.
-    lz77 = std::make_unique<LZ77Store>(in);
+    std::size_t symbols = 0;
+    for (const auto& parse : parses) symbols += parse->size();
+    lz77 = std::make_unique<ReusableLZ77Store>(in, symbols);
     std::vector<std::size_t> splits(count);
     double totalCost = 0;
     for (std::size_t i = 0; i <= count; ++i) {
       const ZopfliLZ77Store& parse = parses[i]->get();
       totalCost += ZopfliCalculateBlockSizeAutoType(&parse, 0, parse.size);
-      ZopfliAppendLZ77Store(&parse, &lz77->get());
-      if (i < count) splits[i] = lz77->get().size;
+      lz77->Append(parse);
+      if (i < count) splits[i] = lz77->size();
     }
     parses.clear();
 

@@ -13,7 +13,7 @@ int Score(std::size_t length, std::size_t distance) {
 }  // namespace
 
 void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
-                            const BlockMatches& matches, ZopfliLZ77Store& store) {
+                            const BlockMatches& matches, ReusableLZ77Store& store) {
   constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
   constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
   // The match found at the position before, held back in case this one is longer (lazy matching).
@@ -27,7 +27,7 @@ void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::s
     if (available) {
       available = false;
       if (score > Score(heldLength, heldDistance) + 1) {
-        ZopfliStoreLitLenDist(in[i - 1], 0, i - 1, &store);
+        store.Append(in[i - 1], 0, i - 1);
         if (score >= static_cast<int>(kMinMatch) && length < kMaxMatch) {
           available = true;
           heldLength = length;
@@ -35,8 +35,8 @@ void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::s
           continue;
         }
       } else {
-        ZopfliStoreLitLenDist(static_cast<unsigned short>(heldLength),
-                              static_cast<unsigned short>(heldDistance), i - 1, &store);
+        store.Append(static_cast<unsigned short>(heldLength),
+                     static_cast<unsigned short>(heldDistance), i - 1);
         i += heldLength - 2;
         continue;
       }
@@ -47,11 +47,10 @@ void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::s
       continue;
     }
     if (score >= static_cast<int>(kMinMatch)) {
-      ZopfliStoreLitLenDist(static_cast<unsigned short>(length),
-                            static_cast<unsigned short>(distance), i, &store);
+      store.Append(static_cast<unsigned short>(length), static_cast<unsigned short>(distance), i);
       i += length - 1;
     } else {
-      ZopfliStoreLitLenDist(in[i], 0, i, &store);
+      store.Append(in[i], 0, i);
     }
   }
 }

@@ -6,9 +6,9 @@
 #include <cstddef>
 
 #include "deflate/match_search.h"
-#include "deflate/zopfli/internals.h"
+#include "deflate/zopfli/reusable_store.h"
 
 // Appends to `store` what GreedyParse (zopfli/handles.h) appends for [instart, inend) of `in`,
 // whose matches are `matches`.
 void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
-                            const BlockMatches& matches, ZopfliLZ77Store& store);
+                            const BlockMatches& matches, ReusableLZ77Store& store);

@@ -302,15 +302,27 @@ void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t ine
   for (std::size_t i = lo; i < from; ++i) search.Add(static_cast<std::uint32_t>(i - lo));
   segments.reserve(to - from);
   distances.reserve(to - from);
+  std::size_t i = from;
+  // Full: room for the rest of the piece at the rate so far, with an eighth to spare (at least
+  // half as much again), rather than doubling: each step is a copy, and a fresh mapping that is
+  // faulted in page by page.
+  auto grow = [&] {
+    const double rate = static_cast<double>(segments.size()) / static_cast<double>(i - from + 1);
+    const auto projected = static_cast<std::size_t>(rate * static_cast<double>(to - from) * 1.125);
+    const std::size_t room = std::max(projected, segments.size() + segments.size() / 2);
+    segments.reserve(room);
+    distances.reserve(room);
+  };
   // A beaten length covers the lengths after the one it beat; only 3 and more are matches.
   auto record = [&](std::size_t length, std::size_t distance) {
     if (length < kMinMatch) return;
+    if (segments.size() == segments.capacity()) grow();
     segments.push_back(
         {static_cast<std::uint16_t>(length),
          static_cast<std::uint16_t>(ZopfliGetDistSymbol(static_cast<int>(distance)))});
     distances.push_back(static_cast<std::uint16_t>(distance));
   };
-  for (std::size_t i = from; i < to; ++i) {
+  for (; i < to; ++i) {
     const auto x = static_cast<std::uint32_t>(i - lo);
     const std::size_t j = i - instart;
     matches.runs[j] = search.Same(x);
@@ -333,14 +345,16 @@ void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend
   if (size == 0) return;
   const std::size_t pieces =
       std::max<std::size_t>(1, std::min<std::size_t>(SideBySidePlaces(), size / kSmallestPiece));
+  // The first piece's segments go straight to the block's; the others' are joined after them.
   std::vector<std::vector<Segment>> segments(pieces);
   std::vector<std::vector<std::uint16_t>> distances(pieces);
   auto from = [&](std::size_t piece) { return instart + size * piece / pieces; };
   std::atomic<bool> failed = false;
   ForEachSideBySide(pieces, [&](std::size_t piece) {
     try {
-      FindMatchesIn(in, instart, inend, from(piece), from(piece + 1), matches, segments[piece],
-                    distances[piece]);
+      FindMatchesIn(in, instart, inend, from(piece), from(piece + 1), matches,
+                    piece == 0 ? matches.segments : segments[piece],
+                    piece == 0 ? matches.distances : distances[piece]);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -349,9 +363,9 @@ void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend
   // The pieces' segments joined, their counts made counts from the block's start.
   std::size_t total = 0;
   for (const auto& piece : segments) total += piece.size();
-  matches.segments.reserve(total);
-  matches.distances.reserve(total);
-  for (std::size_t piece = 0; piece < pieces; ++piece) {
+  matches.segments.reserve(matches.segments.size() + total);
+  matches.distances.reserve(matches.distances.size() + total);
+  for (std::size_t piece = 1; piece < pieces; ++piece) {
     const auto base = static_cast<std::uint32_t>(matches.segments.size());
     for (std::size_t j = from(piece) - instart; j < from(piece + 1) - instart; ++j) {
       matches.first[j + 1] += base;

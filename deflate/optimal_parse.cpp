@@ -30,6 +30,12 @@
 namespace {
 
 constexpr double kLargeFloat = ZOPFLI_LARGE_FLOAT;
+// Bytes of a block per symbol of its greedy parse, guessed low: the store for that parse starts
+// with room for this many, and doubles only on blocks that compress worse.
+constexpr std::size_t kFirstGuessBytesPerSymbol = 4;
+// The optimal parses of a block may have more symbols than its greedy one, seldom half as many
+// more.
+constexpr std::size_t kRoomBeyondGreedy = 2;
 
 struct StatsDeleter {
   void operator()(PelagorSymbolStats* stats) const { PelagorFreeSymbolStats(stats); }
@@ -42,7 +48,7 @@ struct RandomDeleter {
 }  // namespace
 
 bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-                  std::size_t inend, ZopfliLZ77Store& store) {
+                  std::size_t inend, ReusableLZ77Store& store) {
   try {
     auto matches = std::make_unique<BlockMatches>();
     FindMatches(in, instart, inend, *matches);
@@ -50,15 +56,21 @@ bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::si
     ShortestPath path(in, instart, inend, *matches);
 
     SymbolStats stats(PelagorNewSymbolStats());
-    SymbolStats best(PelagorNewSymbolStats());
+    SymbolStats bestStats(PelagorNewSymbolStats());
     SymbolStats last(PelagorNewSymbolStats());
     std::unique_ptr<PelagorRandom, RandomDeleter> random(PelagorNewRandom());
-    if (!stats || !best || !last || !random) return false;
+    if (!stats || !bestStats || !last || !random) return false;
 
-    // The first statistics come from the library's greedy parse of the block.
-    LZ77Store current(in);
-    GreedyParseFromMatches(in, instart, inend, *matches, current.get());
-    PelagorCountSymbols(&current.get(), stats.get());
+    // The first statistics come from the library's greedy parse of the block. Each run's parse
+    // then goes to `current`, and the best so far is kept by trading places with it: the two
+    // stores' arrays, sized by the greedy parse with room to spare, serve every run.
+    ReusableLZ77Store best(in, (inend - instart) / kFirstGuessBytesPerSymbol + 1);
+    GreedyParseFromMatches(in, instart, inend, *matches, best);
+    PelagorCountSymbols(&best.get(), stats.get());
+    const std::size_t room = best.size() + best.size() / kRoomBeyondGreedy;
+    ReusableLZ77Store current(in, room);
+    best.Clear();  // an empty store grows without copying
+    best.Reserve(room);
 
     double bestCost = kLargeFloat;
     double lastCost = 0;
@@ -66,24 +78,27 @@ bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::si
     for (int i = 0; i < options.numiterations; ++i) {
       current.Clear();
       table->Build(*stats);
-      path.Run(*table, current.get());
-      const double cost = ZopfliCalculateBlockSize(&current.get(), 0, current.get().size, 2);
+      path.Run(*table, current);
+      const double cost = ZopfliCalculateBlockSize(&current.get(), 0, current.size(), 2);
+      const ReusableLZ77Store* parsed = &current;
       if (cost < bestCost) {
-        ZopfliCopyLZ77Store(&current.get(), &store);
-        PelagorCopySymbolStats(stats.get(), best.get());
+        swap(current, best);
+        parsed = &best;
+        PelagorCopySymbolStats(stats.get(), bestStats.get());
         bestCost = cost;
       }
       PelagorCopySymbolStats(stats.get(), last.get());
-      PelagorCountSymbols(&current.get(), stats.get());
+      PelagorCountSymbols(&parsed->get(), stats.get());
       // Once randomising has begun, each run's statistics are blended with the previous run's.
       if (lastRandomStep != -1) PelagorBlendWithLast(stats.get(), last.get());
       if (i > 5 && cost == lastCost) {
-        PelagorCopySymbolStats(best.get(), stats.get());
+        PelagorCopySymbolStats(bestStats.get(), stats.get());
         PelagorRandomizeSymbolStats(random.get(), stats.get());
         lastRandomStep = i;
       }
       lastCost = cost;
     }
+    if (bestCost < kLargeFloat) swap(best, store);  // else, as there, it stays as it was
   } catch (const std::bad_alloc&) {
     return false;
   }

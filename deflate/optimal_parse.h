@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-#include "deflate/zopfli/handles.h"
+#include "deflate/zopfli/reusable_store.h"
 
 // Makes `store` what ZopfliLZ77Optimal(s, in, instart, inend, options.numiterations, store) makes
 // it for a fresh block state s of [instart, inend), symbol for symbol.
 // False when out of memory.
 bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-                  std::size_t inend, ZopfliLZ77Store& store);
+                  std::size_t inend, ReusableLZ77Store& store);

@@ -233,7 +233,7 @@ ShortestPath::ShortestPath(const unsigned char* in, std::size_t instart, std::si
       costs_(size_ + 1),
       lengths_(size_ + 1) {}
 
-void ShortestPath::Run(const CostTable& table, ZopfliLZ77Store& out) {
+void ShortestPath::Run(const CostTable& table, ReusableLZ77Store& out) {
   if (size_ == 0) return;
   BestLengths(table);
   Follow(out);
@@ -281,7 +281,7 @@ void ShortestPath::BestLengths(const CostTable& table) {
 }
 
 // Walks the lengths back from the end and stores the path's symbols from the start.
-void ShortestPath::Follow(ZopfliLZ77Store& out) {
+void ShortestPath::Follow(ReusableLZ77Store& out) {
   path_.clear();
   for (std::size_t index = size_; index != 0; index -= lengths_[index]) {
     path_.push_back(lengths_[index]);
@@ -291,11 +291,10 @@ void ShortestPath::Follow(ZopfliLZ77Store& out) {
     const std::size_t length = *step;
     const std::size_t pos = instart_ + j;
     if (length >= kMinMatch) {
-      ZopfliStoreLitLenDist(static_cast<unsigned short>(length), matches_.DistanceFor(j, length),
-                            pos, &out);
+      out.Append(static_cast<unsigned short>(length), matches_.DistanceFor(j, length), pos);
       j += length;
     } else {
-      ZopfliStoreLitLenDist(in_[pos], 0, pos, &out);
+      out.Append(in_[pos], 0, pos);
       ++j;
     }
   }

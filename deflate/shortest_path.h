@@ -9,6 +9,7 @@
 
 #include "deflate/match_search.h"
 #include "deflate/zopfli/internals.h"
+#include "deflate/zopfli/reusable_store.h"
 
 // The bit cost of every length with every distance symbol, and of every literal, under one set
 // of statistics: GetCostStat's values, in its order of operations.
@@ -41,11 +42,11 @@ class ShortestPath {
                const BlockMatches& matches);
 
   // Appends to `out` the symbols of the cheapest path under `table`, as the library chooses it.
-  void Run(const CostTable& table, ZopfliLZ77Store& out);
+  void Run(const CostTable& table, ReusableLZ77Store& out);
 
  private:
   void BestLengths(const CostTable& table);
-  void Follow(ZopfliLZ77Store& out);
+  void Follow(ReusableLZ77Store& out);
   bool InLongRepetition(std::size_t j) const;
 
   const unsigned char* in_;

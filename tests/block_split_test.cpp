@@ -59,8 +59,8 @@ TEST_P(BlockSplit, ChoosesTheLibrarysSplitPoints) {
             LibrarysSplit(options, in, c.instart));
 
   // On the parse the optimal parse makes of the whole input, as the second split attempt sees.
-  LZ77Store parse(in.data());
-  ASSERT_TRUE(OptimalParse(options, in.data(), 0, in.size(), parse.get()));
+  ReusableLZ77Store parse(in.data(), 0);
+  ASSERT_TRUE(OptimalParse(options, in.data(), 0, in.size(), parse));
   std::size_t* points = nullptr;
   std::size_t count = 0;
   ZopfliBlockSplitLZ77(&options, &parse.get(), c.maxblocks, &points, &count);

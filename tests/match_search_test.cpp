@@ -94,8 +94,8 @@ TEST_P(MatchSearch, MakeTheLibrarysGreedyParse) {
   const std::size_t inend = c.inend == 0 ? in.size() : c.inend;
   BlockMatches matches;
   FindMatches(in.data(), c.instart, inend, matches);
-  LZ77Store ours(in.data());
-  GreedyParseFromMatches(in.data(), c.instart, inend, matches, ours.get());
+  ReusableLZ77Store ours(in.data(), 0);
+  GreedyParseFromMatches(in.data(), c.instart, inend, matches, ours);
   ZopfliOptions options;
   ZopfliInitOptions(&options);
   LZ77Store library(in.data());

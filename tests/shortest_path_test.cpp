@@ -33,9 +33,9 @@ struct Path {
 };
 
 Path Search(const Bytes& in, const BlockMatches& matches, const CostTable& table) {
-  LZ77Store store(in.data());
+  ReusableLZ77Store store(in.data(), 0);
   ShortestPath path(in.data(), 0, in.size(), matches);
-  path.Run(table, store.get());
+  path.Run(table, store);
   const ZopfliLZ77Store& s = store.get();
   return Path{{s.litlens, s.litlens + s.size}, {s.dists, s.dists + s.size}};
 }
@@ -68,9 +68,9 @@ TEST(ShortestPathInEveryVectorCode, ChoosesThePlainLoopsPath) {
             << "vector code " << static_cast<int>(code) << ", round " << round;
       }
       // The next costs: this path's statistics, randomised every other round.
-      LZ77Store next(in.data());
+      ReusableLZ77Store next(in.data(), 0);
       ASSERT_TRUE(UseVectorCode(VectorCode::kBaseline));
-      ShortestPath(in.data(), 0, in.size(), matches).Run(*table, next.get());
+      ShortestPath(in.data(), 0, in.size(), matches).Run(*table, next);
       PelagorCountSymbols(&next.get(), stats.get());
       if (round % 2 == 1) PelagorRandomizeSymbolStats(random.get(), stats.get());
     }
