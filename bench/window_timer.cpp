@@ -22,7 +22,19 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   const HWND log = program.control(IDC_LOG);
-  if (!wintest::WaitFor([&] { return wintest::BatchFinished(log); }, std::chrono::hours(2))) {
+  // Each look at the log is a message to the program's window thread, through the Wine server:
+  // the lines are read only when their count changed, so that the timer barely loads the machine
+  // it measures.
+  LRESULT lines = -1;
+  const bool finished = wintest::WaitFor(
+      [&] {
+        const LRESULT now = SendMessageW(log, LB_GETCOUNT, 0, 0);
+        if (now == lines) return false;
+        lines = now;
+        return wintest::BatchFinished(log);
+      },
+      std::chrono::hours(2));
+  if (!finished) {
     std::fprintf(stderr, "window_timer: the batch did not end within two hours\n");
     return 1;
   }
