@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "deflate/block_split.h"
@@ -150,6 +151,49 @@ class PartProgress {
   std::atomic<std::size_t> parsed_ = 0;
 };
 
+// The block parsers of one deflate, shared by its master blocks: one is made for each block parsed
+// while the others are busy, and each keeps its arrays for the next block.
+class BlockParsers {
+ public:
+  // BlockParser::Parse with a parser not in use. False when out of memory.
+  bool Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
+             std::size_t inend, ReusableLZ77Store& store) {
+    try {
+      std::unique_ptr<BlockParser> parser = Take();
+      const bool parsed = parser->Parse(options, in, instart, inend, store);
+      Give(std::move(parser));
+      return parsed;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+ private:
+  std::unique_ptr<BlockParser> Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<BlockParser> parser = std::move(idle_.back());
+        idle_.pop_back();
+        return parser;
+      }
+    }
+    return std::make_unique<BlockParser>();
+  }
+
+  // Without the memory to keep it, the parser goes.
+  void Give(std::unique_ptr<BlockParser> parser) {
+    std::lock_guard lock(mutex_);
+    try {
+      idle_.push_back(std::move(parser));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<BlockParser>> idle_;
+};
+
 // One master block, as ZopfliDeflatePart handles it (btype 2).
 struct MasterBlock {
   std::size_t start = 0;
@@ -159,7 +203,8 @@ struct MasterBlock {
   std::vector<WrittenBlock> blocks;
   bool failed = false;
 
-  void Compress(const ZopfliOptions& options, const unsigned char* in, PartProgress& progress) {
+  void Compress(const ZopfliOptions& options, const unsigned char* in, BlockParsers& parsers,
+                PartProgress& progress) {
     // The first split, on a greedy parse, in bytes.
     std::vector<std::size_t> byteSplits;
     if (options.blocksplitting) byteSplits = SplitBlock(options, in, start, end);
@@ -172,7 +217,7 @@ struct MasterBlock {
     for (auto& parse : parses) parse = std::make_unique<ReusableLZ77Store>(in, 0);
     std::atomic<bool> parseFailed = false;
     ForEachSideBySide(count + 1, [&](std::size_t i) {
-      if (!OptimalParse(options, in, byteStart(i), byteEnd(i), *parses[i])) {
+      if (!parsers.Parse(options, in, byteStart(i), byteEnd(i), *parses[i])) {
         parseFailed = true;
       }
       progress.Parsed(byteEnd(i) - byteStart(i));
@@ -292,9 +337,10 @@ bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_
     }
 
     PartProgress progress(in.size());
+    BlockParsers parsers;
     ForEachSideBySide(count, [&](std::size_t k) {
       try {
-        masters[k].Compress(options, in.data(), progress);
+        masters[k].Compress(options, in.data(), parsers, progress);
       } catch (const std::bad_alloc&) {
         masters[k].failed = true;
       }

@@ -47,13 +47,14 @@ struct RandomDeleter {
 
 }  // namespace
 
-bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-                  std::size_t inend, ReusableLZ77Store& store) {
+BlockParser::BlockParser()
+    : table_(std::make_unique<CostTable>()), current_(nullptr, 0), best_(nullptr, 0) {}
+
+bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
+                        std::size_t inend, ReusableLZ77Store& store) {
   try {
-    auto matches = std::make_unique<BlockMatches>();
-    FindMatches(in, instart, inend, *matches);
-    auto table = std::make_unique<CostTable>();
-    ShortestPath path(in, instart, inend, *matches);
+    FindMatches(in, instart, inend, matches_);
+    path_.Aim(in, instart, inend, matches_);
 
     SymbolStats stats(PelagorNewSymbolStats());
     SymbolStats bestStats(PelagorNewSymbolStats());
@@ -62,28 +63,29 @@ bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::si
     if (!stats || !bestStats || !last || !random) return false;
 
     // The first statistics come from the library's greedy parse of the block. Each run's parse
-    // then goes to `current`, and the best so far is kept by trading places with it: the two
-    // stores' arrays, sized by the greedy parse with room to spare, serve every run.
-    ReusableLZ77Store best(in, (inend - instart) / kFirstGuessBytesPerSymbol + 1);
-    GreedyParseFromMatches(in, instart, inend, *matches, best);
-    PelagorCountSymbols(&best.get(), stats.get());
-    const std::size_t room = best.size() + best.size() / kRoomBeyondGreedy;
-    ReusableLZ77Store current(in, room);
-    best.Clear();  // an empty store grows without copying
-    best.Reserve(room);
+    // then goes to `current_`, and the best so far is kept by trading places with it: the two
+    // stores' arrays, with room for more symbols than the greedy parse has, serve every run.
+    current_.Clear(in);
+    current_.Reserve((inend - instart) / kFirstGuessBytesPerSymbol + 1);
+    GreedyParseFromMatches(in, instart, inend, matches_, current_);
+    PelagorCountSymbols(&current_.get(), stats.get());
+    const std::size_t room = current_.size() + current_.size() / kRoomBeyondGreedy;
+    current_.Reserve(room);
+    best_.Clear(in);  // empty: it grows without copying
+    best_.Reserve(room);
 
     double bestCost = kLargeFloat;
     double lastCost = 0;
     int lastRandomStep = -1;
     for (int i = 0; i < options.numiterations; ++i) {
-      current.Clear();
-      table->Build(*stats);
-      path.Run(*table, current);
-      const double cost = ZopfliCalculateBlockSize(&current.get(), 0, current.size(), 2);
-      const ReusableLZ77Store* parsed = &current;
+      current_.Clear(in);
+      table_->Build(*stats);
+      path_.Run(*table_, current_);
+      const double cost = ZopfliCalculateBlockSize(&current_.get(), 0, current_.size(), 2);
+      const ReusableLZ77Store* parsed = &current_;
       if (cost < bestCost) {
-        swap(current, best);
-        parsed = &best;
+        swap(current_, best_);
+        parsed = &best_;
         PelagorCopySymbolStats(stats.get(), bestStats.get());
         bestCost = cost;
       }
@@ -98,7 +100,9 @@ bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::si
       }
       lastCost = cost;
     }
-    if (bestCost < kLargeFloat) swap(best, store);  // else, as there, it stays as it was
+    // The best run goes to `store`; best_ keeps what `store` held, to be emptied next time. With
+    // no run at all, as there, `store` stays as it was.
+    if (bestCost < kLargeFloat) swap(best_, store);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -4,11 +4,30 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
+#include "deflate/match_search.h"
+#include "deflate/shortest_path.h"
 #include "deflate/zopfli/reusable_store.h"
 
-// Makes `store` what ZopfliLZ77Optimal(s, in, instart, inend, options.numiterations, store) makes
-// it for a fresh block state s of [instart, inend), symbol for symbol.
-// False when out of memory.
-bool OptimalParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-                  std::size_t inend, ReusableLZ77Store& store);
+// The parse with its working arrays (matches, costs, stores), kept from one block to the next: a
+// fresh array for each block is a fresh mapping faulted in page by page, on Windows above all.
+// They grow to the largest block parsed. Not for two blocks at once.
+class BlockParser {
+ public:
+  // Throws std::bad_alloc.
+  BlockParser();
+
+  // Makes `store` what ZopfliLZ77Optimal(s, in, instart, inend, options.numiterations, store)
+  // makes it for a fresh block state s of [instart, inend), symbol for symbol. False when out of
+  // memory.
+  bool Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
+             std::size_t inend, ReusableLZ77Store& store);
+
+ private:
+  BlockMatches matches_;
+  ShortestPath path_;
+  std::unique_ptr<CostTable> table_;
+  ReusableLZ77Store current_;  // the run being parsed
+  ReusableLZ77Store best_;     // the cheapest run so far
+};

@@ -224,14 +224,16 @@ void CostTable::Build(const PelagorSymbolStats& stats) {
   minimum_ = match_[bestSymbol][bestLength];
 }
 
-ShortestPath::ShortestPath(const unsigned char* in, std::size_t instart, std::size_t inend,
-                           const BlockMatches& matches)
-    : in_(in),
-      instart_(instart),
-      size_(inend - instart),
-      matches_(matches),
-      costs_(size_ + 1),
-      lengths_(size_ + 1) {}
+void ShortestPath::Aim(const unsigned char* in, std::size_t instart, std::size_t inend,
+                       const BlockMatches& matches) {
+  in_ = in;
+  instart_ = instart;
+  size_ = inend - instart;
+  matches_ = &matches;
+  // Every run writes each entry before it reads it.
+  costs_.resize(size_ + 1);
+  lengths_.resize(size_ + 1);
+}
 
 void ShortestPath::Run(const CostTable& table, ReusableLZ77Store& out) {
   if (size_ == 0) return;
@@ -243,8 +245,8 @@ void ShortestPath::Run(const CostTable& table, ReusableLZ77Store& out) {
 // 2 × 258 bytes equal to the byte at j follow it, and more than 258 follow the byte 258 before
 // it), not near the block's ends.
 bool ShortestPath::InLongRepetition(std::size_t j) const {
-  return j > kMaxMatch + 1 && j + kMaxMatch * 2 + 1 < size_ && matches_.runs[j] > kMaxMatch * 2 &&
-         matches_.runs[j - kMaxMatch] > kMaxMatch;
+  return j > kMaxMatch + 1 && j + kMaxMatch * 2 + 1 < size_ && matches_->runs[j] > kMaxMatch * 2 &&
+         matches_->runs[j - kMaxMatch] > kMaxMatch;
 }
 
 void ShortestPath::BestLengths(const CostTable& table) {
@@ -274,9 +276,9 @@ void ShortestPath::BestLengths(const CostTable& table) {
       lengths[j + 1] = 1;
     }
     const double cheapest = minimum + here;  // no match from here costs less
-    const Segment* segments = matches_.segments.data();
-    relax(costs + j, lengths + j, table, segments + matches_.first[j],
-          segments + matches_.first[j + 1], here, cheapest);
+    const Segment* segments = matches_->segments.data();
+    relax(costs + j, lengths + j, table, segments + matches_->first[j],
+          segments + matches_->first[j + 1], here, cheapest);
   }
 }
 
@@ -291,7 +293,7 @@ void ShortestPath::Follow(ReusableLZ77Store& out) {
     const std::size_t length = *step;
     const std::size_t pos = instart_ + j;
     if (length >= kMinMatch) {
-      out.Append(static_cast<unsigned short>(length), matches_.DistanceFor(j, length), pos);
+      out.Append(static_cast<unsigned short>(length), matches_->DistanceFor(j, length), pos);
       j += length;
     } else {
       out.Append(in_[pos], 0, pos);

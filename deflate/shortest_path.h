@@ -35,11 +35,17 @@ class CostTable {
 };
 
 // The search over the block [instart, inend) of `in`, whose matches are `matches`; holds its
-// arrays from run to run. Throws std::bad_alloc.
+// arrays from run to run, and from block to block. Throws std::bad_alloc.
 class ShortestPath {
  public:
+  ShortestPath() = default;
   ShortestPath(const unsigned char* in, std::size_t instart, std::size_t inend,
-               const BlockMatches& matches);
+               const BlockMatches& matches) {
+    Aim(in, instart, inend, matches);
+  }
+  // The search over another block, with the arrays it has.
+  void Aim(const unsigned char* in, std::size_t instart, std::size_t inend,
+           const BlockMatches& matches);
 
   // Appends to `out` the symbols of the cheapest path under `table`, as the library chooses it.
   void Run(const CostTable& table, ReusableLZ77Store& out);
@@ -49,10 +55,10 @@ class ShortestPath {
   void Follow(ReusableLZ77Store& out);
   bool InLongRepetition(std::size_t j) const;
 
-  const unsigned char* in_;
-  std::size_t instart_;
-  std::size_t size_;
-  const BlockMatches& matches_;
+  const unsigned char* in_ = nullptr;
+  std::size_t instart_ = 0;
+  std::size_t size_ = 0;
+  const BlockMatches* matches_ = nullptr;
   std::vector<float> costs_;
   std::vector<std::uint16_t> lengths_;
   std::vector<std::uint16_t> path_;

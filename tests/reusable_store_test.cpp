@@ -80,7 +80,7 @@ TEST(ReusableStore, ClearedAndFilledAgainHoldsOnlyTheNewSymbols) {
   ReusableLZ77Store ours(kData, 0);
   for (const std::size_t count : {900, 300, 5, 1200}) {
     SCOPED_TRACE(count);
-    ours.Clear();
+    ours.Clear(kData);
     LZ77Store library(kData);
     const std::vector<Symbol> symbols = RandomSymbols(count, static_cast<std::uint32_t>(count));
     for (std::size_t i = 0; i < symbols.size(); ++i) {

@@ -26,8 +26,11 @@ class ReusableLZ77Store {
   void Reserve(std::size_t symbols) {
     if (symbols > capacity_) Grow(symbols);
   }
-  // Empty again, its room kept.
-  void Clear() { store_.size = 0; }
+  // Empty again, over `data`, its room kept.
+  void Clear(const unsigned char* data) {
+    store_.data = data;
+    store_.size = 0;
+  }
 
   // The library's view, for its functions that read a store.
   const ZopfliLZ77Store& get() const { return store_; }
