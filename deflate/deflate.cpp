@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 
 #include "deflate/block_split.h"
 #include "deflate/optimal_parse.h"
@@ -212,11 +213,18 @@ struct MasterBlock {
     auto byteStart = [&](std::size_t i) { return i == 0 ? start : byteSplits[i - 1]; };
     auto byteEnd = [&](std::size_t i) { return i == count ? end : byteSplits[i]; };
 
-    // Each block's optimal parse, side by side.
+    // Each block's optimal parse, side by side, the longest first: a long block started last
+    // would keep one thread busy long after the others ran out of blocks.
     std::vector<std::unique_ptr<ReusableLZ77Store>> parses(count + 1);
     for (auto& parse : parses) parse = std::make_unique<ReusableLZ77Store>(in, 0);
+    std::vector<std::size_t> longestFirst(count + 1);
+    std::iota(longestFirst.begin(), longestFirst.end(), 0);
+    std::stable_sort(longestFirst.begin(), longestFirst.end(), [&](std::size_t a, std::size_t b) {
+      return byteEnd(a) - byteStart(a) > byteEnd(b) - byteStart(b);
+    });
     std::atomic<bool> parseFailed = false;
-    ForEachSideBySide(count + 1, [&](std::size_t i) {
+    ForEachSideBySide(count + 1, [&](std::size_t k) {
+      const std::size_t i = longestFirst[k];
       if (!parsers.Parse(options, in, byteStart(i), byteEnd(i), *parses[i])) {
         parseFailed = true;
       }
