@@ -53,7 +53,7 @@ BlockParser::BlockParser()
 bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
                         std::size_t inend, ReusableLZ77Store& store) {
   try {
-    FindMatches(in, instart, inend, matches_);
+    FindMatches(in, instart, inend, matches_, pieces_);
     path_.Aim(in, instart, inend, matches_);
 
     SymbolStats stats(PelagorNewSymbolStats());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "deflate/match_search.h"
 #include "deflate/shortest_path.h"
@@ -26,6 +27,7 @@ class BlockParser {
 
  private:
   BlockMatches matches_;
+  std::vector<PieceArrays> pieces_;
   ShortestPath path_;
   std::unique_ptr<CostTable> table_;
   ReusableLZ77Store current_;  // the run being parsed
