@@ -17,12 +17,6 @@ class LZ77Store {
   ~LZ77Store() { ZopfliCleanLZ77Store(&store_); }
   ZopfliLZ77Store& get() { return store_; }
   const ZopfliLZ77Store& get() const { return store_; }
-  // Empties it for the same input.
-  void Clear() {
-    const unsigned char* data = store_.data;
-    ZopfliCleanLZ77Store(&store_);
-    ZopfliInitLZ77Store(data, &store_);
-  }
 
  private:
   ZopfliLZ77Store store_;
