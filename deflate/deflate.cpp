@@ -152,8 +152,10 @@ class PartProgress {
   std::atomic<std::size_t> parsed_ = 0;
 };
 
-// The block parsers of one deflate, shared by its master blocks: one is made for each block parsed
-// while the others are busy, and each keeps its arrays for the next block.
+// The block parsers of one master block: one is made for each block parsed while the others are
+// busy, and each keeps its arrays for the next block. They go once the blocks are parsed, before
+// the parses are joined: the longest block is parsed first, so no parser ever holds more than the
+// working memory of the largest block, when that block's parse held it anyway.
 class BlockParsers {
  public:
   // BlockParser::Parse with a parser not in use. False when out of memory.
@@ -204,8 +206,7 @@ struct MasterBlock {
   std::vector<WrittenBlock> blocks;
   bool failed = false;
 
-  void Compress(const ZopfliOptions& options, const unsigned char* in, BlockParsers& parsers,
-                PartProgress& progress) {
+  void Compress(const ZopfliOptions& options, const unsigned char* in, PartProgress& progress) {
     // The first split, on a greedy parse, in bytes.
     std::vector<std::size_t> byteSplits;
     if (options.blocksplitting) byteSplits = SplitBlock(options, in, start, end);
@@ -223,13 +224,15 @@ struct MasterBlock {
       return byteEnd(a) - byteStart(a) > byteEnd(b) - byteStart(b);
     });
     std::atomic<bool> parseFailed = false;
+    auto parsers = std::make_unique<BlockParsers>();
     ForEachSideBySide(count + 1, [&](std::size_t k) {
       const std::size_t i = longestFirst[k];
-      if (!parsers.Parse(options, in, byteStart(i), byteEnd(i), *parses[i])) {
+      if (!parsers->Parse(options, in, byteStart(i), byteEnd(i), *parses[i])) {
         parseFailed = true;
       }
       progress.Parsed(byteEnd(i) - byteStart(i));
     });
+    parsers.reset();
     if (parseFailed) {
       failed = true;
       return;
@@ -345,10 +348,9 @@ bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_
     }
 
     PartProgress progress(in.size());
-    BlockParsers parsers;
     ForEachSideBySide(count, [&](std::size_t k) {
       try {
-        masters[k].Compress(options, in.data(), parsers, progress);
+        masters[k].Compress(options, in.data(), progress);
       } catch (const std::bad_alloc&) {
         masters[k].failed = true;
       }

@@ -103,24 +103,13 @@ template <bool kMayStillSwitch>
 // byte, sorted into one list per hash value as the search reaches them, and the search itself.
 class PieceSearch {
  public:
-  // Works in `arrays`' arrays, taken for its lifetime: every entry it reads it has written.
-  PieceSearch(const unsigned char* in, std::size_t lo, std::size_t to, std::size_t inend,
-              PieceArrays& arrays)
-      : arrays_(arrays),
-        base_(in + lo),
-        hash1_(std::move(arrays.hash1)),
-        hash2_(std::move(arrays.hash2)),
-        same_(std::move(arrays.same)),
-        list1_(std::move(arrays.list1)),
-        list2_(std::move(arrays.list2)),
-        inWindow1_(std::move(arrays.inWindow1)),
-        inWindow2_(std::move(arrays.inWindow2)),
-        start1_(std::move(arrays.start1)),
-        fill1_(std::move(arrays.fill1)),
-        start2_(std::move(arrays.start2)),
-        fill2_(std::move(arrays.fill2)) {
-    for (auto* values : {&hash1_, &hash2_, &same_}) values->resize(to - lo);
-    for (auto* list : {&list1_, &list2_}) list->resize(to - lo);
+  PieceSearch(const unsigned char* in, std::size_t lo, std::size_t to, std::size_t inend)
+      : base_(in + lo),
+        hash1_(to - lo),
+        hash2_(to - lo),
+        same_(to - lo),
+        list1_(to - lo),
+        list2_(to - lo) {
     // The library's hash, warmed up at lo as its search of the block is where lo is the
     // window's start, gives every position's values: they depend on the bytes from the position
     // on (up to inend), not on where the warm-up began.
@@ -138,22 +127,6 @@ class PieceSearch {
     Sort(hash2_, start2_, fill2_);
     inWindow1_.assign(start1_.begin(), start1_.end() - 1);
     inWindow2_.assign(start2_.begin(), start2_.end() - 1);
-  }
-
-  PieceSearch(const PieceSearch&) = delete;
-  PieceSearch& operator=(const PieceSearch&) = delete;
-  ~PieceSearch() {
-    arrays_.hash1 = std::move(hash1_);
-    arrays_.hash2 = std::move(hash2_);
-    arrays_.same = std::move(same_);
-    arrays_.list1 = std::move(list1_);
-    arrays_.list2 = std::move(list2_);
-    arrays_.inWindow1 = std::move(inWindow1_);
-    arrays_.inWindow2 = std::move(inWindow2_);
-    arrays_.start1 = std::move(start1_);
-    arrays_.fill1 = std::move(fill1_);
-    arrays_.start2 = std::move(start2_);
-    arrays_.fill2 = std::move(fill2_);
   }
 
   std::uint16_t Same(std::uint32_t x) const { return same_[x]; }
@@ -303,7 +276,6 @@ class PieceSearch {
     fill.assign(start.begin(), start.end() - 1);
   }
 
-  PieceArrays& arrays_;
   const unsigned char* base_;
   const bool gathersSixteen_ = CurrentVectorCode() == VectorCode::kAvx512;
   std::vector<std::uint16_t> hash1_;
@@ -323,10 +295,10 @@ class PieceSearch {
 // that hold the window before `from` give the very matches of the block's one pass there.
 // first[j + 1] gets the count of `segments` up to j; `runs` is filled in for [from, to).
 void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t inend,
-                   std::size_t from, std::size_t to, BlockMatches& matches, PieceArrays& arrays,
+                   std::size_t from, std::size_t to, BlockMatches& matches,
                    std::vector<Segment>& segments, std::vector<std::uint16_t>& distances) {
   const std::size_t lo = from > kWindow ? from - kWindow : 0;  // never before the block's window
-  PieceSearch search(in, lo, to, inend, arrays);
+  PieceSearch search(in, lo, to, inend);
   for (std::size_t i = lo; i < from; ++i) search.Add(static_cast<std::uint32_t>(i - lo));
   segments.reserve(to - from);
   distances.reserve(to - from);
@@ -363,7 +335,7 @@ void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t ine
 }  // namespace
 
 void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
-                 BlockMatches& matches, std::vector<PieceArrays>& arrays) {
+                 BlockMatches& matches) {
   constexpr std::size_t kSmallestPiece = 1 << 16;  // twice the window it warms up on
   const std::size_t size = inend - instart;
   matches.first.assign(size + 1, 0);
@@ -373,41 +345,35 @@ void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend
   if (size == 0) return;
   const std::size_t pieces =
       std::max<std::size_t>(1, std::min<std::size_t>(SideBySidePlaces(), size / kSmallestPiece));
-  if (arrays.size() < pieces) arrays.resize(pieces);
   // The first piece's segments go straight to the block's; the others' are joined after them.
+  std::vector<std::vector<Segment>> segments(pieces);
+  std::vector<std::vector<std::uint16_t>> distances(pieces);
   auto from = [&](std::size_t piece) { return instart + size * piece / pieces; };
   std::atomic<bool> failed = false;
   ForEachSideBySide(pieces, [&](std::size_t piece) {
-    PieceArrays& own = arrays[piece];
     try {
-      own.segments.clear();
-      own.distances.clear();
-      FindMatchesIn(in, instart, inend, from(piece), from(piece + 1), matches, own,
-                    piece == 0 ? matches.segments : own.segments,
-                    piece == 0 ? matches.distances : own.distances);
+      FindMatchesIn(in, instart, inend, from(piece), from(piece + 1), matches,
+                    piece == 0 ? matches.segments : segments[piece],
+                    piece == 0 ? matches.distances : distances[piece]);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
   });
   if (failed) throw std::bad_alloc();
   // The pieces' segments joined, their counts made counts from the block's start.
-  std::size_t total = matches.segments.size();
-  for (std::size_t piece = 1; piece < pieces; ++piece) total += arrays[piece].segments.size();
-  matches.segments.reserve(total);
-  matches.distances.reserve(total);
+  std::size_t total = 0;
+  for (const auto& piece : segments) total += piece.size();
+  matches.segments.reserve(matches.segments.size() + total);
+  matches.distances.reserve(matches.distances.size() + total);
   for (std::size_t piece = 1; piece < pieces; ++piece) {
     const auto base = static_cast<std::uint32_t>(matches.segments.size());
     for (std::size_t j = from(piece) - instart; j < from(piece + 1) - instart; ++j) {
       matches.first[j + 1] += base;
     }
-    const PieceArrays& own = arrays[piece];
-    matches.segments.insert(matches.segments.end(), own.segments.begin(), own.segments.end());
-    matches.distances.insert(matches.distances.end(), own.distances.begin(), own.distances.end());
+    matches.segments.insert(matches.segments.end(), segments[piece].begin(), segments[piece].end());
+    matches.distances.insert(matches.distances.end(), distances[piece].begin(),
+                             distances[piece].end());
+    std::vector<Segment>().swap(segments[piece]);
+    std::vector<std::uint16_t>().swap(distances[piece]);
   }
-}
-
-void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
-                 BlockMatches& matches) {
-  std::vector<PieceArrays> arrays;
-  FindMatches(in, instart, inend, matches, arrays);
 }

@@ -37,22 +37,8 @@ struct BlockMatches {
   }
 };
 
-// The working arrays of the search over one piece of a block: the library's hash values and runs,
-// the positions sorted into one list per hash value, and the segments found (a piece after the
-// first keeps its own until they are joined). Kept from block to block by a caller that searches
-// many, one per piece searched at once: a fresh array is a fresh mapping, faulted in page by page.
-struct PieceArrays {
-  std::vector<std::uint16_t> hash1, hash2, same;
-  std::vector<std::uint32_t> list1, list2, inWindow1, inWindow2, start1, fill1, start2, fill2;
-  std::vector<Segment> segments;
-  std::vector<std::uint16_t> distances;
-};
-
 // Finds the matches of every position of the block [instart, inend) of `in`, as the library's
 // search gives them with a hash warmed up the library's way for the block and the search limited
-// to the block's end. Large blocks are searched in pieces side by side, with `arrays` (as many
-// as there are pieces, added when missing) or arrays of their own. Throws std::bad_alloc.
-void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
-                 BlockMatches& matches, std::vector<PieceArrays>& arrays);
+// to the block's end. Large blocks are searched in pieces side by side. Throws std::bad_alloc.
 void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                  BlockMatches& matches);

@@ -53,7 +53,7 @@ BlockParser::BlockParser()
 bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
                         std::size_t inend, ReusableLZ77Store& store) {
   try {
-    FindMatches(in, instart, inend, matches_, pieces_);
+    FindMatches(in, instart, inend, matches_);
     path_.Aim(in, instart, inend, matches_);
 
     SymbolStats stats(PelagorNewSymbolStats());
@@ -70,9 +70,10 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
     GreedyParseFromMatches(in, instart, inend, matches_, current_);
     PelagorCountSymbols(&current_.get(), stats.get());
     const std::size_t room = current_.size() + current_.size() / kRoomBeyondGreedy;
-    current_.Reserve(room);
-    best_.Clear(in);  // empty: it grows without copying
-    best_.Reserve(room);
+    for (ReusableLZ77Store* store : {&current_, &best_}) {
+      store->Clear(in);  // emptied first, so that growing copies nothing
+      store->Reserve(room);
+    }
 
     double bestCost = kLargeFloat;
     double lastCost = 0;

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "deflate/match_search.h"
 #include "deflate/shortest_path.h"
@@ -27,7 +26,6 @@ class BlockParser {
 
  private:
   BlockMatches matches_;
-  std::vector<PieceArrays> pieces_;
   ShortestPath path_;
   std::unique_ptr<CostTable> table_;
   ReusableLZ77Store current_;  // the run being parsed
