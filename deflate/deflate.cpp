@@ -224,15 +224,16 @@ struct MasterBlock {
       return byteEnd(a) - byteStart(a) > byteEnd(b) - byteStart(b);
     });
     std::atomic<bool> parseFailed = false;
-    auto parsers = std::make_unique<BlockParsers>();
-    ForEachSideBySide(count + 1, [&](std::size_t k) {
-      const std::size_t i = longestFirst[k];
-      if (!parsers->Parse(options, in, byteStart(i), byteEnd(i), *parses[i])) {
-        parseFailed = true;
-      }
-      progress.Parsed(byteEnd(i) - byteStart(i));
-    });
-    parsers.reset();
+    {
+      BlockParsers parsers;  // gone before the parses are joined
+      ForEachSideBySide(count + 1, [&](std::size_t k) {
+        const std::size_t i = longestFirst[k];
+        if (!parsers.Parse(options, in, byteStart(i), byteEnd(i), *parses[i])) {
+          parseFailed = true;
+        }
+        progress.Parsed(byteEnd(i) - byteStart(i));
+      });
+    }
     if (parseFailed) {
       failed = true;
       return;

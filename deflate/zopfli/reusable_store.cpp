@@ -17,7 +17,8 @@ std::size_t WholeChunks(std::size_t symbols, std::size_t chunk) {
   return (symbols + chunk - 1) / chunk * chunk;
 }
 
-// A malloc'd array of `count` elements holding the first `keep` of `old` (freed), or nullptr.
+// A malloc'd array of `count` elements holding a copy of the first `keep` of `old` (left for the
+// caller to free), or nullptr.
 template <typename T>
 T* Resized(T* old, std::size_t keep, std::size_t count) {
   if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return nullptr;
