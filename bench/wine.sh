@@ -31,7 +31,7 @@ native=() windows=()
 for run in $(seq "${BENCH_REPEATS:-3}"); do
   rm -rf "$work/run" && mkdir "$work/run" && cp "$image" "$work/run/image.png"
   start=$(date +%s.%N)
-  "$PELAGOR_ROOT/build/shell/pelagor" "$work/run/image.png" >/dev/null
+  "$PELAGOR_ROOT/build/src/shell/pelagor" "$work/run/image.png" >/dev/null
   native+=("$(awk -v start="$start" -v end="$(date +%s.%N)" 'BEGIN { printf "%.3f", end - start }')")
   rm -rf "$work/run" && mkdir "$work/run" && cp "$image" "$work/run/image.png"
   windows+=("$("$WINE" "$PELAGOR_ROOT/build-win/bin/window_timer.exe" \

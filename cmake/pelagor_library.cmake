@@ -1,6 +1,6 @@
 # pelagor_library(NAME FOLDER [SOURCES file...] [LINKS target...])
 #
-# One folder of the product as one library: static, or an interface library when it has no
+# One folder of the product (src/FOLDER) as one library: static, or an interface library when it has no
 # sources. Its headers are included as "FOLDER/name.h" through an include root of its own that
 # holds nothing but that folder (a symbolic link to it), and the root passes on only to the
 # libraries that link this one. So a folder that includes a header of a folder it doesn't link
@@ -10,9 +10,9 @@ function(pelagor_library name folder)
   set(root ${CMAKE_BINARY_DIR}/include-roots/${name})
   get_filename_component(parent ${root}/${folder} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
-  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
   if(arg_SOURCES)
-    list(TRANSFORM arg_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/${folder}/)
+    list(TRANSFORM arg_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/${folder}/)
     add_library(${name} STATIC ${arg_SOURCES})
     target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${arg_LINKS})

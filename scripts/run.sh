@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-pelagor="$PELAGOR_ROOT/build/shell/pelagor"
+pelagor="$PELAGOR_ROOT/build/src/shell/pelagor"
 if [ ! -x "$pelagor" ]; then
   echo "First run: installing what is missing and building pelagor in $PELAGOR_ROOT/build" \
        "(a few minutes; later runs only rebuild what changed)." >&2

@@ -45,7 +45,7 @@ string(FIND "${page}" "\"Pelagor ${project_version}\"" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the manual page does not carry the version ${project_version}")
 endif()
-file(READ ${SOURCE_DIR}/report/messages.h messages)
+file(READ ${SOURCE_DIR}/src/report/messages.h messages)
 foreach(name CannotOpen NotPng NotValidPng MalformedPng AboutToRecompress SaveFailed ResultFormat)
   # The text up to its first space: the result line's fixed start.
   if(NOT messages MATCHES "k${name}\\[\\] *=[ \n]*\"([^\" ]+)")

@@ -2,7 +2,7 @@
 # Builds GoogleTest for the Windows cross build from /usr/src/googletest (package `googletest`)
 # into a prefix outside the sources. zlib comes ready-made from libz-mingw-w64-dev; Zopfli is
 # built by the project's CMake from Debian's source package on every platform
-# (deflate/zopfli/CMakeLists.txt).
+# (src/deflate/zopfli/CMakeLists.txt).
 # Usage: build_deps.sh DEPS_DIR TOOLCHAIN_FILE   (prints nothing on success but progress notes)
 set -euo pipefail
 

@@ -3,7 +3,7 @@
 
 The picture: a rounded sea-blue tile, two white waves across its lower half, and above them a
 white wedge pointing down (the file pressed smaller). Every pixel is sampled 8 x 8 times for
-smooth edges. Run from anywhere: python3 resources/make_icon.py
+smooth edges. Run from anywhere: python3 src/resources/make_icon.py
 """
 import math
 import os
