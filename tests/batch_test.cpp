@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "file/recompress_file.h"
 #include "report/messages.h"
 #include "support/thread_pool.h"

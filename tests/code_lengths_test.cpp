@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/greedy_parse.h"
 #include "deflate/zopfli/handles.h"
 #include "tests/deflate_inputs.h"
 #include "tests/zopfli_oracle.h"

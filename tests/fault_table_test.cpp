@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "file/recompress_file.h"
 #include "platform/fault_injection.h"
 #include "report/messages.h"

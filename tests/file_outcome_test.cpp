@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/batch_run.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "report/messages.h"
 #include "tests/fake_front_end.h"
 #include "tests/temp_folder.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "platform/fault_injection.h"
 #include "tests/run_file.h"
 #include "tests/table_case.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "file/recompress_file.h"
 #include "report/messages.h"
 #include "support/memory_budget.h"

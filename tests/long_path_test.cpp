@@ -8,7 +8,7 @@
 #include <string>
 
 #include "batch/batch_run.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "report/messages.h"
 #include "tests/deep_folder.h"
 #include "tests/fake_front_end.h"

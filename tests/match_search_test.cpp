@@ -4,8 +4,6 @@
 // shorter length from 3.
 #include "deflate/match_search.h"
 
-#include "deflate/greedy_parse.h"
-
 #include <gtest/gtest.h>
 
 #include <array>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "file/recompress_file.h"
 #include "png/rewrite.h"
 #include "report/messages.h"

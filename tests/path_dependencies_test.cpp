@@ -9,7 +9,7 @@
 #include <set>
 
 #include "batch/batch_run.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "support/thread_pool.h"
 #include "tests/fake_front_end.h"
 #include "tests/table_case.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "platform/fault_injection.h"
 #include "report/messages.h"
 #include "tests/png_builder.h"

@@ -1,7 +1,7 @@
 // The reusable store must hold what the library's own store holds after the same appends, array
 // for array, the cumulative histograms included, whether it grows on the way, starts with room
 // to spare, or is cleared and filled again.
-#include "deflate/zopfli/reusable_store.h"
+#include "deflate/reusable_store.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "deflate/greedy_parse.h"
 #include "deflate/match_search.h"
 #include "deflate/vector_code.h"
 #include "deflate/zopfli/handles.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "support/memory_budget.h"
 #include "tests/deflate_inputs.h"
 #include "tests/png_builder.h"

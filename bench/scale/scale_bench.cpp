@@ -23,7 +23,7 @@
 #include "batch/batch_run.h"
 #include "batch/work_list.h"
 #include "deflate/zlib_stream.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "file/recompress_file.h"
 #include "png/image_room.h"
 #include "report/messages.h"

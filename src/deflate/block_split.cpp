@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "deflate/greedy_parse.h"
 #include "deflate/zopfli/handles.h"
 #include "support/side_by_side.h"
 

@@ -26,7 +26,7 @@
 #include "deflate/optimal_parse.h"
 #include "deflate/progress.h"
 #include "deflate/zopfli/internals.h"
-#include "deflate/zopfli/reusable_store.h"
+#include "deflate/reusable_store.h"
 #include "support/saturating.h"
 #include "support/side_by_side.h"
 

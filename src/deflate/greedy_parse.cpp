@@ -1,7 +1,10 @@
-// The library's greedy parse step for step, each position's longest match and its distance taken
-// from the block's matches: they are what the library's search returns there, as the walk skips
-// no hashing (a length below 3, which the matches don't keep, leads to a literal either way).
+// The library's greedy parse: run by the library itself, and step for step from the block's
+// matches, each position's longest match and its distance taken from them: they are what the
+// library's search returns there, as the walk skips no hashing (a length below 3, which the matches
+// don't keep, leads to a literal either way).
 #include "deflate/greedy_parse.h"
+
+#include "deflate/zopfli/handles.h"
 
 namespace {
 
@@ -11,6 +14,15 @@ int Score(std::size_t length, std::size_t distance) {
 }
 
 }  // namespace
+
+void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
+                 std::size_t inend, ZopfliLZ77Store& store) {
+  const HashHandle hash = NewHash();
+  ZopfliBlockState state;
+  ZopfliInitBlockState(&options, instart, inend, 0, &state);
+  ZopfliLZ77Greedy(&state, in, instart, inend, &store, hash.get());
+  ZopfliCleanBlockState(&state);
+}
 
 void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                             const BlockMatches& matches, ReusableLZ77Store& store) {

@@ -1,7 +1,7 @@
 // The library's append (ZopfliStoreLitLenDist) without its growth: the same symbols, the same
 // cumulative histograms (a new one of ZOPFLI_NUM_LL or ZOPFLI_NUM_D counts begins, copied from the
 // last, whenever the store's size reaches a multiple of that number).
-#include "deflate/zopfli/reusable_store.h"
+#include "deflate/reusable_store.h"
 
 #include <algorithm>
 #include <cstdlib>

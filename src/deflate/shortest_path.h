@@ -9,7 +9,7 @@
 
 #include "deflate/match_search.h"
 #include "deflate/zopfli/internals.h"
-#include "deflate/zopfli/reusable_store.h"
+#include "deflate/reusable_store.h"
 
 // The bit cost of every length with every distance symbol, and of every literal, under one set
 // of statistics: GetCostStat's values, in its order of operations.

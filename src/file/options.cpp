@@ -1,5 +1,5 @@
 // Definition of g_options and the one place that sets its values.
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 
 ZopfliOptions g_options;
 

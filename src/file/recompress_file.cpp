@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "file/safe_save.h"
 #include "png/rewrite.h"
 #include "report/messages.h"

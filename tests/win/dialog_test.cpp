@@ -13,7 +13,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/front_end.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "file/recompress_file.h"
 #include "file/safe_save.h"
 #include "pelagor_version.h"

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <set>
 
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "file/recompress_file.h"
 #include "file/safe_save.h"
 #include "platform/fault_injection.h"

@@ -1,11 +1,9 @@
 /* Zopfli's block writer, reached without copying it: this unit compiles the library's deflate.c
  * (in place of the library's own deflate object) and exports the static writers it holds. */
-/* Its code lengths come from the bridge's own exact implementation (code_lengths.h). */
-#define ZopfliCalculateBitLengths PelagorCalculateBitLengths
+/* Its code lengths are routed to our own exact implementation by route_bit_lengths.h, included
+ * ahead of this unit. */
 #include "deflate.c"
-#undef ZopfliCalculateBitLengths
 
-#include "deflate/zopfli/code_lengths.h"
 #include "deflate/zopfli/internals.h"
 
 void PelagorWriteLZ77Block(const ZopfliOptions* options, int final, const ZopfliLZ77Store* lz77,

@@ -1,5 +1,4 @@
-// The library's C structures as objects that clean themselves up, and its greedy parse with
-// state of its own.
+// The library's C structures as objects that clean themselves up.
 #pragma once
 
 #include <cstddef>
@@ -41,15 +40,4 @@ inline HashHandle NewHash() {
     throw std::bad_alloc();
   }
   return hash;
-}
-
-// Appends to `store` the library's greedy parse of [instart, inend) (ZopfliLZ77Greedy with a
-// fresh block state and hash, as the block splitter and the optimal parse run it).
-inline void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-                        std::size_t inend, ZopfliLZ77Store& store) {
-  const HashHandle hash = NewHash();
-  ZopfliBlockState state;
-  ZopfliInitBlockState(&options, instart, inend, 0, &state);
-  ZopfliLZ77Greedy(&state, in, instart, inend, &store, hash.get());
-  ZopfliCleanBlockState(&state);
 }

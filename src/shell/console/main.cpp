@@ -12,7 +12,7 @@
 #include <string>
 
 #include "batch/batch_run.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "pelagor_version.h"
 #include "platform/interrupt.h"
 #include "shell/console/command_line.h"

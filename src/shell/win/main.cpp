@@ -4,7 +4,7 @@
 #include <commctrl.h>
 
 #include "batch/batch_run.h"
-#include "deflate/zopfli/options.h"
+#include "file/options.h"
 #include "resources/resource.h"
 #include "shell/win/main_dialog.h"
 
