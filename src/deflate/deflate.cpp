@@ -25,8 +25,8 @@
 #include "deflate/block_split.h"
 #include "deflate/optimal_parse.h"
 #include "deflate/progress.h"
-#include "deflate/zopfli/internals.h"
 #include "deflate/reusable_store.h"
+#include "deflate/zopfli/internals.h"
 #include "support/saturating.h"
 #include "support/side_by_side.h"
 

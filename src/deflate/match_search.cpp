@@ -23,11 +23,7 @@
 #include <memory>
 #include <new>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
-#include "deflate/vector_code.h"
+#include "deflate/vector_loops.h"
 #include "deflate/zopfli/handles.h"
 #include "support/side_by_side.h"
 
@@ -62,42 +58,6 @@ T Load(const unsigned char* bytes) {
   std::memcpy(&value, bytes, sizeof value);
   return value;
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// Sixteen candidates at a time, from list[index - 1] down, of the first `count`: how many of the
-// leading multiples of sixteen pass (as PieceSearch::CandidatesThatDiffer counts them, four bytes
-// at `at` + candidate compared with `wanted`, and, when the walk may still switch, the second hash
-// value with `second`). Where no candidate stops it, the multiple of sixteen below `count`.
-template <bool kMayStillSwitch>
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] std::uint32_t SixteenCandidatesAtATime(
-    const unsigned char* at, const std::uint16_t* hash2, const std::uint32_t* list,
-    std::uint32_t index, std::uint32_t count, std::uint32_t wanted, std::uint16_t second) {
-  const __m512i wantedBytes = _mm512_set1_epi32(static_cast<int>(wanted));
-  const __m512i wantedHash = _mm512_set1_epi32(second);
-  const __m512i lowHalves = _mm512_set1_epi32(0xFFFF);
-  const __m512i none = _mm512_setzero_si512();
-  constexpr __mmask16 kAll = 0xFFFF;
-  std::uint32_t passed = 0;
-  for (; passed + 16 <= count; passed += 16) {
-    // Lane 15 is the nearest of the sixteen.
-    const __m512i candidates = _mm512_loadu_si512(list + index - passed - 16);
-    __mmask16 events = _mm512_cmpeq_epi32_mask(
-        _mm512_mask_i32gather_epi32(none, kAll, candidates, at, 1), wantedBytes);
-    if constexpr (kMayStillSwitch) {
-      // Two hash values from each candidate's own: the low one is the candidate's.
-      const __m512i hashes = _mm512_and_si512(
-          _mm512_mask_i32gather_epi32(none, kAll, candidates, hash2, 2), lowHalves);
-      events |= _mm512_cmpeq_epi32_mask(hashes, wantedHash);
-    }
-    if (events != 0) {
-      return passed +
-             static_cast<std::uint32_t>(std::countl_zero(static_cast<std::uint16_t>(events)));
-    }
-  }
-  return passed;
-}
-
-#endif
 
 // The positions [lo, to) of one piece of a block, with the library's hash values and runs of one
 // byte, sorted into one list per hash value as the search reaches them, and the search itself.
@@ -244,17 +204,15 @@ class PieceSearch {
     const std::uint32_t* list = walk.list;
     const std::uint32_t index = walk.next;
     std::uint32_t passed = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
     if constexpr (sizeof(Bytes) == 4) {
       // Four bytes at or before the search's own last compared byte: safe to read for every
       // candidate, which lies before x.
-      if (gathersSixteen_ && count >= 16) {
-        passed = SixteenCandidatesAtATime<kMayStillSwitch>(base_ + offset, hash2_.data(), list,
-                                                           index, count, wanted, second);
+      if (passesSixteen_ && count >= 16) {
+        passed = SixteenCandidatesAvx512(kMayStillSwitch, base_ + offset, hash2_.data(), list,
+                                         index, count, wanted, second);
         if (passed < (count & ~15u)) return passed;
       }
     }
-#endif
     for (; passed + 8 <= count; passed += 8) {
       const std::uint32_t* next = list + index - passed - 8;  // next[7] is the nearest
       unsigned events = 0;
@@ -277,7 +235,7 @@ class PieceSearch {
   }
 
   const unsigned char* base_;
-  const bool gathersSixteen_ = CurrentVectorCode() == VectorCode::kAvx512;
+  const bool passesSixteen_ = PassesSixteenCandidates(CurrentVectorCode());
   std::vector<std::uint16_t> hash1_;
   std::vector<std::uint16_t> hash2_;
   std::vector<std::uint16_t> same_;

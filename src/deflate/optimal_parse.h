@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "deflate/match_search.h"
-#include "deflate/shortest_path.h"
 #include "deflate/reusable_store.h"
+#include "deflate/shortest_path.h"
 
 // The parse with its working arrays (matches, costs, stores), kept from one block to the next: a
 // fresh array for each block is a fresh mapping faulted in page by page, on Windows above all.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "deflate/match_search.h"
-#include "deflate/zopfli/internals.h"
 #include "deflate/reusable_store.h"
+#include "deflate/zopfli/internals.h"
 
 // The bit cost of every length with every distance symbol, and of every literal, under one set
 // of statistics: GetCostStat's values, in its order of operations.
@@ -22,7 +22,14 @@ class CostTable {
   double Literal(unsigned char byte) const { return literal_[byte]; }
   const double* Row(int distanceSymbol) const { return match_[distanceSymbol]; }
   // The same costs as floats no greater than they are (rounded down): a bound that tells, in
-  // single precision, which lengths can't win.
+  // single precision, which lengths can't win. Proof, for a length k reached from a position of
+  // cost `here` (a float, as every position's cost is) with `target` the float cost k's target
+  // has: a rounding of the float sum LowerRow[k] + here, to nearest or down, is monotone and
+  // leaves a float as it is. So where it is above target (or, rounded down, not below it), the
+  // exact sum is not below target; the exact Row[k] + here is at least that sum, and its double
+  // rounding, the library's cost, is then not below target either: k can't win (a win needs a cost
+  // strictly below the target's), and is passed over without the double arithmetic. Every length
+  // the bound can't rule out is compared as the library compares it.
   const float* LowerRow(int distanceSymbol) const { return lower_[distanceSymbol]; }
   // GetCostModelMinCost: no match costs less.
   double Minimum() const { return minimum_; }

@@ -1,8 +1,11 @@
 // The choice of vector code: what the processor supports, asked once through the compiler's
-// built-ins (which also check that the operating system saves the wider registers).
+// built-ins (which also check that the operating system saves the wider registers), and the one
+// place that picks each inner loop's variant for a code (vector_loops.h).
 #include "deflate/vector_code.h"
 
 #include <atomic>
+
+#include "deflate/vector_loops.h"
 
 namespace {
 
@@ -43,4 +46,26 @@ bool UseVectorCode(VectorCode code) {
 
 VectorCode CurrentVectorCode() {
   return g_vectorCode.load(std::memory_order_relaxed);
+}
+
+RelaxFunction RelaxFor(VectorCode code) {
+  switch (code) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    case VectorCode::kAvx2:
+      return RelaxAvx2;
+    case VectorCode::kAvx512:
+      return RelaxAvx512;
+#endif
+    default:
+      return RelaxBaseline;
+  }
+}
+
+bool PassesSixteenCandidates(VectorCode code) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return code == VectorCode::kAvx512;
+#else
+  static_cast<void>(code);
+  return false;
+#endif
 }

@@ -1,0 +1,60 @@
+// The inner loops that are compiled once per vector code (vector_code.h): the plain one in its
+// algorithm's own file, the wider ones in files named for their instruction set
+// (shortest_path_avx2.cpp, shortest_path_avx512.cpp, match_search_avx512.cpp). Every variant
+// gives the plain loop's results exactly; only how many values go at once differs. Which one runs
+// is chosen in one place, vector_code.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "deflate/vector_code.h"
+
+class CostTable;
+struct Segment;
+
+// The shortest path's relaxation of one position's lengths (ShortestPath::BestLengths): each
+// length in the segments [segment, last) is reached from the position at cost `here` plus its
+// cost under `table` (the row of its segment's distance symbol); where that is below its
+// target's cost and the target costs more than `cheapest`, the target gets the new cost and the
+// length. The variants rule out lengths with the table's lower bound first (CostTable::LowerRow).
+using RelaxFunction = void (*)(float* target, std::uint16_t* length, const CostTable& table,
+                               const Segment* segment, const Segment* last, double here,
+                               double cheapest);
+void RelaxBaseline(float* target, std::uint16_t* length, const CostTable& table,
+                   const Segment* segment, const Segment* last, double here, double cheapest);
+void RelaxAvx2(float* target, std::uint16_t* length, const CostTable& table, const Segment* segment,
+               const Segment* last, double here, double cheapest);
+void RelaxAvx512(float* target, std::uint16_t* length, const CostTable& table,
+                 const Segment* segment, const Segment* last, double here, double cheapest);
+// The relaxation compiled for `code`.
+RelaxFunction RelaxFor(VectorCode code);
+
+// The match search's pass over candidates that change nothing (match_search.cpp,
+// PieceSearch::CandidatesThatDiffer with four bytes), sixteen at a time: of the first `count`
+// candidates from list[index - 1] down, how many of the leading multiples of sixteen pass (four
+// bytes at `at` + candidate differ from `wanted`, and, when the walk may still switch, the second
+// hash value differs from `second`). Where no candidate stops it, the multiple of sixteen below
+// `count`.
+std::uint32_t SixteenCandidatesAvx512(bool mayStillSwitch, const unsigned char* at,
+                                      const std::uint16_t* hash2, const std::uint32_t* list,
+                                      std::uint32_t index, std::uint32_t count,
+                                      std::uint32_t wanted, std::uint16_t second);
+// Whether the match search passes candidates sixteen at a time under `code`.
+bool PassesSixteenCandidates(VectorCode code);
+
+// The plain relaxation of lengths k to end with the costs in `row`, without a branch per length
+// so that the compiler can do several at once (a length that doesn't win stores what was there):
+// the plain loop's whole work, and the wider loops' for a segment's last few lengths.
+[[gnu::always_inline]] inline void RelaxLengths(float* __restrict target,
+                                                std::uint16_t* __restrict length,
+                                                const double* __restrict row, double here,
+                                                double cheapest, std::size_t k, std::size_t end) {
+  for (; k <= end; ++k) {
+    const float old = target[k];
+    const double cost = row[k] + here;
+    const bool wins = (old > cheapest) & (cost < old);
+    target[k] = wins ? static_cast<float>(cost) : old;
+    length[k] = wins ? static_cast<std::uint16_t>(k) : length[k];
+  }
+}
