@@ -1,11 +1,14 @@
-// Run on the Linux machine that builds the Windows program: lists the integers the cost model
-// can take the logarithm of where glibc's log differs from the double-double one, for the Windows
-// build to correct (glibc_log_exceptions.inc), and hashes glibc's values chunk by chunk for the
-// Windows test to compare its own with (glibc_log_hashes.inc).
+// Pins the logarithm the cost model takes: lists the integers it can take the logarithm of where
+// glibc's FMA log differs from the double-double one (glibc_log_exceptions.inc), for every build
+// to correct, and hashes glibc's values chunk by chunk for the tests to compare theirs with
+// (glibc_log_hashes.inc). Run once, by hand, on a Linux machine whose glibc runs its FMA log; the
+// two files are committed in src/deflate/zopfli/ with their SHA-256 in its CMakeLists.txt, so no
+// build depends on the machine that builds it.
 //
 // glibc picks its log by the processor (an FMA version where FMA and AVX2 are there, a generic
-// one elsewhere); the two differ on a few of these integers, so the lists follow the machine that
-// builds, and say which version they come from.
+// one elsewhere); the two differ at 997 of these integers, so the tool refuses to run where the
+// FMA version is not the one in use.
+#include <gnu/libc-version.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -61,11 +64,12 @@ void WriteList(std::ofstream& out, const char* name, const std::vector<ChunkResu
   out << "\n};\n";
 }
 
-const char* GlibcVersionOfLog() {
+// Whether glibc's log in this process is its FMA version, the pinned one.
+bool RunsGlibcsFmaLog() {
   if (const char* tunables = std::getenv("GLIBC_TUNABLES"); tunables != nullptr && *tunables) {
-    return "as GLIBC_TUNABLES selects";
+    return false;  // may select another version: not to be trusted
   }
-  return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2") ? "FMA" : "generic";
+  return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
 }
 
 }  // namespace
@@ -74,6 +78,12 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s EXCEPTIONS.inc HASHES.inc\n", argv[0]);
     return 2;
+  }
+  if (!RunsGlibcsFmaLog()) {
+    std::fprintf(stderr,
+                 "glibc's FMA log is not the one in use here (a processor with FMA and "
+                 "AVX2, no GLIBC_TUNABLES): run this on such a machine\n");
+    return 1;
   }
   std::vector<ChunkResult> chunks(log_ranges::kChunkCount);
   std::atomic<std::uint32_t> next = 0;
@@ -96,10 +106,9 @@ int main(int argc, char** argv) {
     above += chunk.above.size();
     below += chunk.below.size();
   }
-  const std::string header = std::string(
-                                 "// Made by reference/glibc_log_list on the building "
-                                 "machine, from glibc's ") +
-                             GlibcVersionOfLog() + " log, for the integers 1.." +
+  const std::string reference = std::string("glibc ") + gnu_get_libc_version() + "'s FMA log";
+  const std::string header = "// Made by reference/glibc_log_list from " + reference +
+                             ", for the integers 1.." +
                              std::to_string(PELAGOR_LARGEST_LOG_ARGUMENT) + ".\n";
   std::ofstream exceptions(argv[1]);
   exceptions << header << "#include <cstdint>\n";
@@ -107,7 +116,7 @@ int main(int argc, char** argv) {
   WriteList(exceptions, "kGlibcOneUlpBelow", chunks, &ChunkResult::below);
   std::ofstream hashes(argv[2]);
   hashes << header << "#include <cstdint>\n"
-         << "constexpr const char* kGlibcLogVersion = \"" << GlibcVersionOfLog() << "\";\n"
+         << "constexpr const char* kGlibcLogReference = \"" << reference << "\";\n"
          << "constexpr std::uint64_t kGlibcLogChunkHashes[] = {";
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     hashes << (i % 4 == 0 ? "\n    " : " ") << chunks[i].hash << "u,";
@@ -120,8 +129,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf(
-      "glibc's %s log differs from the double-double one at %zu of 1..%u "
+      "%s differs from the double-double one at %zu of 1..%u "
       "(%zu one unit above, %zu below)\n",
-      GlibcVersionOfLog(), above + below, PELAGOR_LARGEST_LOG_ARGUMENT, above, below);
+      reference.c_str(), above + below, PELAGOR_LARGEST_LOG_ARGUMENT, above, below);
   return 0;
 }

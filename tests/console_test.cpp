@@ -323,10 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 0,
                   .stdoutStart = "Pelagor v1.2\n",
                   .stderrStart = ""},
-        UsageCase{.name = "ShortVersion",
+        UsageCase{.name = "ShortVersionNamesThePinnedReference",
                   .args = "-V",
                   .status = 0,
-                  .stdoutStart = "Pelagor v1.2\n",
+                  .stdoutStart = "Pelagor v1.2\nZopfli 1.0.3-1, logarithm pinned to glibc 2.36's "
+                                 "FMA log\n",
                   .stderrStart = ""},
         UsageCase{.name = "LongHelp",
                   .args = "x.png --help",

@@ -51,7 +51,10 @@ else
   echo "\$ pelagor -V"
   answer="$(/usr/bin/pelagor -V)"
   echo "$answer"
-  [ "$answer" = "Pelagor v$version" ] || { echo "expected Pelagor v$version"; exit 1; }
+  [ "$(printf '%s\n' "$answer" | head -n 1)" = "Pelagor v$version" ] ||
+    { echo "expected Pelagor v$version"; exit 1; }
+  printf '%s\n' "$answer" | sed -n 2p | grep -q '^Zopfli .*, logarithm pinned to ' ||
+    { echo "expected the deflate's pinned reference on the second line"; exit 1; }
   echo "\$ man -w pelagor"
   man -w pelagor
   man -w -a pelagor | grep -qxF /usr/share/man/man1/pelagor.1.gz ||

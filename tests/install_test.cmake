@@ -30,7 +30,7 @@ execute_process(COMMAND ${PREFIX}/bin/pelagor --version OUTPUT_VARIABLE version
 file(STRINGS ${SOURCE_DIR}/CMakeLists.txt project REGEX "^project\\(Pelagor VERSION")
 string(REGEX MATCH "VERSION ([0-9.]+)" project "${project}")
 set(project_version ${CMAKE_MATCH_1})
-if(NOT status EQUAL 0 OR NOT version STREQUAL "Pelagor v${project_version}\n")
+if(NOT status EQUAL 0 OR NOT version MATCHES "^Pelagor v${project_version}\nZopfli [^\n]+, logarithm pinned to [^\n]+\n$")
   message(FATAL_ERROR "the installed pelagor says '${version}' (status ${status})")
 endif()
 

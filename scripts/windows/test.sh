@@ -11,6 +11,7 @@ build_windows
 trap stop_wine_session EXIT
 start_wine_session "$PELAGOR_ROOT/build-win/wineprefix"
 ctest --test-dir "$PELAGOR_ROOT/build-win" --output-on-failure -j "$PELAGOR_JOBS"
+grep -h -a "\[ vector codes \]" "$PELAGOR_ROOT/build-win/Testing/Temporary/LastTest.log" | tr -d '\r' || true
 echo "Window after a batch: $PELAGOR_ROOT/build-win/pelagor-window.png (96 DPI)," \
   "$PELAGOR_ROOT/build-win/pelagor-window-144dpi.png (144 DPI)"
 echo "Release zip: $(ls "$PELAGOR_ROOT"/build-win/pelagor-*-win64.zip)"

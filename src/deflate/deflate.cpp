@@ -27,6 +27,7 @@
 #include "deflate/progress.h"
 #include "deflate/reusable_store.h"
 #include "deflate/zopfli/internals.h"
+#include "deflate/zopfli/reference_log.h"
 #include "support/saturating.h"
 #include "support/side_by_side.h"
 
@@ -392,4 +393,9 @@ std::uint64_t DeflateMemory(std::uint64_t size, bool sideBySide) {
     memory = SaturatingSum(memory, SaturatingProduct(size, kWrittenBytesPerInputByte));
   }
   return memory;
+}
+
+std::string DeflateIdentity() {
+  return std::string("Zopfli ") + PELAGOR_ZOPFLI_VERSION + ", logarithm pinned to " +
+         PelagorReferenceLogName();
 }

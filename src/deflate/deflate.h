@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <zopfli/zopfli.h>
@@ -22,3 +23,7 @@ bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_
 // when `sideBySide`, else one) each parsing a master block, and the master blocks' written blocks
 // kept until they are joined.
 std::uint64_t DeflateMemory(std::uint64_t size, bool sideBySide);
+
+// What fixes the output bytes besides the input and the options: the library's version and the
+// pinned logarithm its cost model takes, as "Zopfli 1.0.3-1, glibc 2.36's FMA log".
+std::string DeflateIdentity();

@@ -1,9 +1,10 @@
 // The Windows program writes the bytes Debian's libzopfli writes on Linux. Its cost model takes
-// glibc's logarithms (checked over every integer it can ask), its entropy costs are libzopfli's,
-// and its deflate of the test table hashes as libzopfli's output did on the Linux machine that
-// built it (libzopfli_hashes.inc, glibc_log_hashes.inc). Also, against the source-built library
-// here: picture data with noise in the middle, so that blocks run side by side and a stored block
-// is joined inside a byte.
+// the pinned logarithm, glibc's FMA log (checked over every integer it can ask against the
+// committed hashes, glibc_log_hashes.inc), its entropy costs are libzopfli's, and its deflate of
+// the test table hashes as libzopfli's output did on the Linux machine that built it
+// (libzopfli_hashes.inc), in every vector code the processor runs. Also, against the
+// source-built library here: picture data with noise in the middle, so that blocks run side by
+// side and a stored block is joined inside a byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +14,13 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "deflate/deflate.h"
+#include "deflate/vector_code.h"
+#include "deflate/zopfli/glibc_log_hashes.inc"
 #include "deflate/zopfli/reference_log.h"
-#include "glibc_log_hashes.inc"
 #include "libzopfli_hashes.inc"
 #include "reference/log_ranges.h"
 #include "reference/value_hash.h"
@@ -57,22 +60,27 @@ std::vector<std::uint32_t> ChunksThatDiffer(const std::vector<std::uint64_t>& ha
   return differ;
 }
 
+constexpr std::pair<VectorCode, const char*> kVectorCodes[] = {
+    {VectorCode::kBaseline, "baseline x86-64"},
+    {VectorCode::kAvx2, "AVX2"},
+    {VectorCode::kAvx512, "AVX-512"}};
+
 }  // namespace
 
 TEST(GlibcLogOnWindows, EqualsGlibcOnEveryIntegerTheCostModelTakes) {
   static_assert(std::size(kGlibcLogChunkHashes) == log_ranges::kChunkCount);
   const std::vector<std::uint32_t> differ = ChunksThatDiffer(ChunkHashes(PelagorReferenceLog));
   for (std::uint32_t chunk : differ) {
-    ADD_FAILURE() << "log differs from glibc's (" << kGlibcLogVersion << ") within "
+    ADD_FAILURE() << "log differs from " << kGlibcLogReference << " within "
                   << log_ranges::ChunkFirst(chunk) << ".." << log_ranges::ChunkLast(chunk);
   }
   // What the check is worth: MinGW's own log fails it.
   const std::size_t mingwDiffers =
       ChunksThatDiffer(ChunkHashes([](double x) { return std::log(x); })).size();
   std::printf(
-      "1..%u checked against glibc's %s log: %zu of %u chunks differ; with MinGW's own "
+      "1..%u checked against %s: %zu of %u chunks differ; with MinGW's own "
       "log, %zu would\n",
-      PELAGOR_LARGEST_LOG_ARGUMENT, kGlibcLogVersion, differ.size(), log_ranges::kChunkCount,
+      PELAGOR_LARGEST_LOG_ARGUMENT, kGlibcLogReference, differ.size(), log_ranges::kChunkCount,
       mingwDiffers);
 }
 
@@ -82,18 +90,37 @@ TEST(GlibcLogOnWindows, LibraryEntropyEqualsLibzopfliOnLinux) {
 
 class LibzopfliOnLinux : public testing::TestWithParam<deflate_inputs::NamedInput> {};
 
-TEST_P(LibzopfliOnLinux, DeflateHashesTheSame) {
+// Every vector code this processor runs, not only the widest: most Windows processors run one
+// of the narrower loops.
+TEST_P(LibzopfliOnLinux, DeflateHashesTheSameInEveryVectorCode) {
   const deflate_inputs::NamedInput& input = GetParam();
   const auto reference = std::find_if(std::begin(kLibzopfliDeflates), std::end(kLibzopfliDeflates),
                                       [&](const auto& entry) { return input.name == entry.name; });
   ASSERT_NE(reference, std::end(kLibzopfliDeflates)) << "not hashed on Linux";
-  testpng::Bytes out;
-  ASSERT_TRUE(DeflateWithZopfli(deflate_inputs::OptionsWithIterations(input.iterations),
-                                input.make(), out));
-  ValueHash hash;
-  hash.Add(out);
-  EXPECT_EQ(out.size(), reference->size);
-  EXPECT_EQ(hash.Value(), reference->hash);
+  const testpng::Bytes in = input.make();
+  for (const auto& [code, name] : kVectorCodes) {
+    if (!UseVectorCode(code)) continue;
+    SCOPED_TRACE(name);
+    testpng::Bytes out;
+    ASSERT_TRUE(
+        DeflateWithZopfli(deflate_inputs::OptionsWithIterations(input.iterations), in, out));
+    ValueHash hash;
+    hash.Add(out);
+    EXPECT_EQ(out.size(), reference->size);
+    EXPECT_EQ(hash.Value(), reference->hash);
+  }
+  ASSERT_TRUE(UseVectorCode(WidestVectorCode()));
+}
+
+// Names, in the test's output, each vector code the table above ran in.
+TEST(LibzopfliOnLinux, ReportsTheVectorCodesItRan) {
+  std::string ran;
+  for (const auto& [code, name] : kVectorCodes) {
+    if (UseVectorCode(code)) ran += std::string(ran.empty() ? "" : ", ") + name;
+  }
+  ASSERT_TRUE(UseVectorCode(WidestVectorCode()));
+  std::printf("[ vector codes ] the deflate table ran in: %s\n", ran.c_str());
+  EXPECT_FALSE(ran.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LibzopfliOnLinux, testing::ValuesIn(deflate_inputs::OracleTable()),

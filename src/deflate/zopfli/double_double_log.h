@@ -1,7 +1,7 @@
 // The natural logarithm in double-double arithmetic (about 80 bits), rounded to a double: the
 // same result on every compiler and C library, because it uses only IEEE additions,
-// multiplications and divisions of doubles, never the library's log. The Windows build's cost
-// model starts from it (see reference_log.h); the host tool that lists where glibc's log differs
+// multiplications and divisions of doubles, never the library's log. The pinned logarithm of the
+// cost model starts from it (see reference_log.h); the tool that lists where glibc's log differs
 // from it uses the very same code.
 //
 // Exact only without contraction (a*b+c fused into one rounding) and without excess precision:

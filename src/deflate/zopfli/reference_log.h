@@ -1,12 +1,13 @@
-/* The natural logarithm the Windows build's cost model takes in place of the C library's: the
- * value glibc's log gives on Linux, for every integer the cost model can pass it, so that the
- * Windows program writes Linux's bytes. MinGW's log is one unit in the last place off glibc's for
- * a few hundred integers below a million; the library's costs start from these logarithms.
+/* The natural logarithm the cost model takes in place of the C library's, pinned: the value
+ * glibc's FMA log gives, for every integer the cost model can pass it, on every platform and
+ * processor. The C libraries differ here: MinGW's log is one unit in the last place off glibc's
+ * for a few hundred integers below a million, and glibc's own generic log (on processors without
+ * FMA) differs from its FMA log at 997 integers of the range; the library's costs start from
+ * these logarithms, so each difference can change the output.
  *
  * Each value is our own double-double logarithm (double_double_log.h), corrected at the integers
- * where glibc's differs from it: a list made when the program is built, by a tool run on the
- * building Linux machine (reference/glibc_log_list.cpp), and checked under Wine against glibc's
- * values over the whole range. */
+ * where glibc's FMA log differs from it: a list made once by reference/glibc_log_list.cpp and
+ * committed (glibc_log_exceptions.inc; the build checks its SHA-256). */
 #ifndef PELAGOR_REFERENCE_LOG_H
 #define PELAGOR_REFERENCE_LOG_H
 
@@ -24,6 +25,8 @@ extern "C" {
  * 2^1000, the double-double logarithm (correctly rounded but for rare near-halfway cases); below
  * 1 and beyond, which the cost model never asks, the C library's. */
 double PelagorReferenceLog(double x);
+/* What the values are pinned to, as "glibc 2.36's FMA log". */
+const char* PelagorReferenceLogName(void);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "batch/batch_run.h"
+#include "deflate/deflate.h"
 #include "file/options.h"
 #include "pelagor_version.h"
 #include "platform/interrupt.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     case CommandLineAction::ShowHelp:
       return PrintAnswer(std::string(kUsageLine) + kHelpText);
     case CommandLineAction::ShowVersion:
-      return PrintAnswer("Pelagor v" PELAGOR_VERSION "\n");
+      return PrintAnswer("Pelagor v" PELAGOR_VERSION "\n" + DeflateIdentity() + "\n");
     case CommandLineAction::BadUsage:
       PrintError(error);
       WriteAllTo(STDERR_FILENO,
