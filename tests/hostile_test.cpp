@@ -255,3 +255,17 @@ TEST_F(HostileTest, DanglingAndLoopingLinksCannotBeOpenedAndStayAsTheyAre) {
   EXPECT_EQ(fs::read_symlink(folder_ / "loop-a.png"), "loop-b.png");
   EXPECT_EQ(folder_.Names(), (std::set<std::string>{"dangling.png", "loop-a.png", "loop-b.png"}));
 }
+
+// A name holding a NUL byte names no file: cut at the NUL it would be another file's name ("a.png"
+// itself, or the temporary name the original's own), so the file system layer refuses it whole,
+// in a dry run and in a real one, and nothing on disk changes.
+TEST_F(HostileTest, ANameHoldingANulReachesNoFile) {
+  const Bytes png = testpng::SimplePng(kSmall);
+  WriteBytes(folder_ / "a.png", png);
+  const fs::path withNul = folder_ / std::string("a.png\0", 6);
+  for (const SaveChoices& choices : {SaveChoices{.write = false}, SaveChoices{.backup = true}}) {
+    EXPECT_EQ(RunFile(withNul, choices), (Lines{withNul.string(), messages::kCannotOpen, ""}));
+  }
+  EXPECT_EQ(ReadBytes(folder_ / "a.png"), png);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
+}

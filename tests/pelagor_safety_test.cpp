@@ -48,10 +48,12 @@ const std::string& CommandForAnyUser() {
   return copy;
 }
 
-// pelagor running with standard output on a pipe, read line by line as the lines come.
+// pelagor running with standard output on a pipe, read line by line as the lines come. A run that
+// hangs is ended by SIGALRM after `watchdog` seconds, so that a test fails instead of waiting.
 class Pelagor {
  public:
-  Pelagor(const std::vector<std::string>& args, const std::optional<User>& user = std::nullopt) {
+  Pelagor(const std::vector<std::string>& args, const std::optional<User>& user = std::nullopt,
+          unsigned watchdog = 600) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     std::vector<std::string> argv = {user ? CommandForAnyUser() : std::string(PELAGOR_EXE)};
@@ -68,6 +70,7 @@ class Pelagor {
                    setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
         _exit(120);
       }
+      alarm(watchdog);  // kept across execv
       execv(pointers[0], pointers.data());
       _exit(121);
     }
@@ -288,6 +291,30 @@ TEST(UnlistableFolder, FailsTheRunAndIsLeftAlone) {
   EXPECT_EQ(run.Finish(lines), 1);
   EXPECT_EQ(lines, (Lines{messages::kNoPngFound, "", messages::kAllDone, ""}));
   EXPECT_EQ(ReadBytes(locked / "a.png"), png);
+}
+
+// find -print0 output read as one line: the entry holds NULs, is refused (never cut at a NUL) and
+// fails the run. Cut, the file's name and its backup name were one name to the system, and the
+// file waited for itself: the run hung.
+TEST(NulInAListedName, NeverHangsTheRun) {
+  TempFolder folder;
+  const Bytes png = testpng::SimplePng({8, 8, 8, 2, 0});
+  for (const char* name : {"f.png", "g.png"}) WriteBytes(folder / name, png);
+  std::string list = (folder / "g.png").string();
+  list += '\0';
+  list += (folder / "f.png").string();
+  list += '\0';
+  WriteBytes(folder / "list", Bytes(list.begin(), list.end()));
+  for (const char* option : {"--dry-run", "--threads=2"}) {
+    Pelagor run({option, "--files-from", (folder / "list").string()}, std::nullopt, 30);
+    Lines out;
+    int signal = 0;
+    EXPECT_EQ(run.Finish(out, &signal), 1) << option << ": ended by signal " << signal;
+    EXPECT_EQ(out, (Lines{messages::kNoPngFound, "", messages::kAllDone, ""}));
+  }
+  EXPECT_EQ(ReadBytes(folder / "f.png"), png);
+  EXPECT_EQ(ReadBytes(folder / "g.png"), png);
+  EXPECT_EQ(folder.Names(), (std::set<std::string>{"f.png", "g.png", "list"}));
 }
 
 }  // namespace

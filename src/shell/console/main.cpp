@@ -57,18 +57,25 @@ bool AllPathsUsable(const std::vector<NativePath>& paths) {
 }
 
 // Appends the paths of each --files-from list, in order. A list that can't be read is named on
-// standard error, adds no path and fails the run; the batch still runs over the other paths.
+// standard error, adds no path and fails the run, and so does each entry that holds a NUL byte
+// (named escaped, never cut); the batch still runs over the other paths.
 bool AppendPathLists(const ConsoleOptions& options, std::vector<NativePath>& paths) {
   bool all = true;
   std::string list;
+  std::vector<std::string> refused;
   for (const std::string& name : options.pathLists) {
+    const std::string listName = name == "-" ? std::string("standard input") : name;
     if (!ReadPathList(name, list)) {
-      PrintError((name == "-" ? std::string("standard input") : name) + ": " +
-                 std::strerror(errno));
+      PrintError(listName + ": " + std::strerror(errno));
       all = false;
       continue;
     }
-    AppendListedPaths(list, options.nullSeparated ? '\0' : '\n', paths);
+    refused.clear();
+    AppendListedPaths(list, options.nullSeparated ? '\0' : '\n', paths, refused);
+    for (const std::string& entry : refused) {
+      PrintError(listName + ": " + entry + ": a listed name holds a NUL byte (use -0)");
+      all = false;
+    }
   }
   return all;
 }
