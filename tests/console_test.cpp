@@ -252,7 +252,7 @@ TEST_P(ConsoleUsage, AnswersWithoutProcessingAnything) {
 }
 
 constexpr char kUsageLine[] =
-    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [--json] [--no-backup] [-t N]\n"
+    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
     "               [--files-from FILE [-0]] [--] PATH...\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,9 +345,9 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
   const Result result = Run("--help");
   std::string help;
   for (const std::string& line : result.out) help += line + "\n";
-  for (const char* option :
-       {"--no-backup", "-t, --threads N", "-n, --dry-run", "--check", "-p, --preserve", "--json",
-        "path_base64", "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
+  for (const char* option : {"--no-backup", "-t, --threads N", "-n, --dry-run", "--check",
+                             "-p, --preserve", "-L, --follow-links", "--json", "path_base64",
+                             "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

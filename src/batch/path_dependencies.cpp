@@ -33,7 +33,7 @@ void FindPathDependencies(const WorkList& list, std::vector<FileDependencies>& d
   std::unordered_map<Key, std::uint32_t> lastUser;  // name → latest file that touches it
   lastUser.reserve(list.size() * 2);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const NativePath target = ResolveLinks(list[i]);
+    const NativePath target = ResolveLinks(list[i].path);
     const Key names[2] = {KeyOf(target), KeyOf(BackupPathFor(target))};
     for (int n = 0; n < 2; ++n) {
       auto [entry, added] = lastUser.try_emplace(names[n], static_cast<std::uint32_t>(i));

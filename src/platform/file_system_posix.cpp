@@ -153,6 +153,33 @@ FolderHandle OpenFolderOf(const NativePath& path) {
   }
 }
 
+FolderHandle OpenWalkedFolderOf(const FileLocation& file) {
+  const std::string& text = file.path.native();
+  if (HoldsNul(file.path) || file.walkRoot > text.size()) return {};
+  const std::string root = text.substr(0, file.walkRoot);
+  int fd = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  // The folders below the named one, one level at a time, none of them a link.
+  const NativePath below = NativePath(text.substr(file.walkRoot)).relative_path().parent_path();
+  for (const NativePath& level : below) {
+    const std::string& name = level.native();
+    if (name.empty()) continue;
+    const int next =
+        name == "." || name == ".."
+            ? -1
+            : openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    if (next < 0) return {};
+    fd = next;
+  }
+  try {
+    return FolderHandle(fd, file.path.parent_path());
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+}
+
 ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
                            std::uint64_t maxSize, std::vector<std::uint8_t>& bytes,
                            FileIdentity& identity,
@@ -301,11 +328,17 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isFolder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat info;
+    bool isLink = entry->d_type == DT_LNK;
+    struct stat info;
+    if (entry->d_type == DT_UNKNOWN &&
+        fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      isFolder = S_ISDIR(info.st_mode);
+      isLink = S_ISLNK(info.st_mode);
+    }
+    if (isLink) {  // what it points to, for a walk that follows links
       isFolder = fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
     }
-    entries.push_back({NativePath(std::string(name)), isFolder});
+    entries.push_back({NativePath(std::string(name)), isFolder, isLink});
   }
   std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
     return a.name.native() < b.name.native();

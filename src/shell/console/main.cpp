@@ -12,6 +12,7 @@
 #include <string>
 
 #include "batch/batch_run.h"
+#include "batch/work_list.h"
 #include "file/options.h"
 #include "pelagor_version.h"
 #include "platform/interrupt.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   DropListHandle drop{std::move(options.paths)};
   FillZopfliOptions();
   SetConsoleBackupChoice(options.backup);
+  g_walkFollowsLinks = options.followLinks;
   SetConsoleOutput({.json = options.json, .dryRun = options.dryRun, .check = options.check});
   // The dry run is decided in one place, the save (SaveSafely); the times are set there too.
   BatchThreadWith(&drop, SaveChoices{.write = !options.dryRun, .keepTimes = options.preserve});
