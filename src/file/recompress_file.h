@@ -8,8 +8,9 @@
 #include "platform/file_system.h"
 #include "report/log.h"
 
-// Logs `path`, reads the file, rewrites it with recompressed image data (see RewritePng and
-// SaveSafely, which `choices` go to: the backup, a dry run, the kept times), logs the outcome and
+// Logs `path`, reads the file, rewrites it with recompressed image data (see RewritePng, or
+// OptimizePng with `choices.optimize`, and SaveSafely, which `choices` go to: the backup, a dry
+// run, the kept times), logs the outcome and
 // an empty line, then reports the outcome as a value (LogOutcome), with whether the new bytes
 // differ from the file's. Uses g_options, which must be filled before.
 void RecompressFile(const Log& log, const NativePath& path, const SaveChoices& choices);
