@@ -69,7 +69,8 @@ class Optimization {
   std::optional<RewriteOutcome> Run(std::vector<std::uint8_t>& newFile);
 
  private:
-  std::vector<std::uint64_t> Estimate(const std::vector<Candidate>& candidates);
+  std::vector<std::uint64_t> Estimate(const std::vector<Candidate>& candidates,
+                                      std::span<const std::size_t> which, int level);
 
   const Log& log_;
   std::span<const std::uint8_t> image_;
@@ -83,16 +84,20 @@ class Optimization {
   std::vector<std::uint8_t> ownTypes_;
 };
 
-std::vector<std::uint64_t> Optimization::Estimate(const std::vector<Candidate>& candidates) {
-  std::vector<std::uint64_t> sizes(candidates.size(), 0);
+// The estimates of candidates[which[i]] at `level`, in the order of `which`.
+std::vector<std::uint64_t> Optimization::Estimate(const std::vector<Candidate>& candidates,
+                                                  std::span<const std::size_t> which, int level) {
+  std::vector<std::uint64_t> sizes(which.size(), 0);
   std::atomic<bool> outOfMemory = false;
-  ForEachSideBySide(candidates.size(), [&](std::size_t i) {
+  ForEachSideBySide(which.size(), [&](std::size_t at) {
+    const std::size_t i = which[at];
     try {
-      DeflateEstimator estimator(kRankingLevel);
+      DeflateEstimator estimator(level);
       if (candidates[i].format == kOwnData) {
-        sizes[i] = estimator.Size(raw_);
+        sizes[at] = estimator.Size(raw_);
       } else {
-        sizes[i] = estimator.Size(CandidateData(candidates[i], packed_, header_.height, ownTypes_));
+        sizes[at] =
+            estimator.Size(CandidateData(candidates[i], packed_, header_.height, ownTypes_));
       }
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
@@ -208,16 +213,33 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
   }
   std::vector<Rgba>().swap(pixels.rgba);
 
-  // Rank by the estimate, the order of the list breaking ties; finish the best, and the second
-  // when it comes close.
-  const std::vector<std::uint64_t> estimates = Estimate(candidates);
+  // Screen every candidate quickly, rank the best few closely (the order of the list breaking
+  // ties), finish the best and, when it comes close, the second.
+  const auto rank = [](std::vector<std::size_t>& which, const std::vector<std::uint64_t>& sizes) {
+    std::vector<std::size_t> order(which.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes[a] < sizes[b]; });
+    std::vector<std::size_t> ranked;
+    std::vector<std::uint64_t> rankedSizes;
+    for (const std::size_t o : order) {
+      ranked.push_back(which[o]);
+      rankedSizes.push_back(sizes[o]);
+    }
+    which.swap(ranked);
+    return rankedSizes;
+  };
   std::vector<std::size_t> ranking(candidates.size());
   std::iota(ranking.begin(), ranking.end(), 0);
-  std::stable_sort(ranking.begin(), ranking.end(),
-                   [&](std::size_t a, std::size_t b) { return estimates[a] < estimates[b]; });
+  std::vector<std::uint64_t> estimates;
+  if (ranking.size() > settings_.shortlist) {
+    rank(ranking, Estimate(candidates, ranking, settings_.screenLevel));
+    ranking.resize(settings_.shortlist);
+  }
+  if (ranking.size() > 1)
+    estimates = rank(ranking, Estimate(candidates, ranking, settings_.rankLevel));
   std::size_t finishing = 1;
-  if (ranking.size() > 1 &&
-      estimates[ranking[1]] * 1000 <= estimates[ranking[0]] * (1000 + settings_.secondWithin)) {
+  if (ranking.size() > 1 && estimates[1] * 1000 <= estimates[0] * (1000 + settings_.secondWithin)) {
     finishing = 2;
   }
 

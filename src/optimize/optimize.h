@@ -17,18 +17,20 @@
 #include "report/log.h"
 #include "support/memory_budget.h"
 
-// The libdeflate level that ranks candidates.
-inline constexpr int kRankingLevel = 12;
-
 // What the optimisation tries. The defaults are the command's; tests narrow them.
 struct OptimizeSettings {
   // Tried on every candidate colour format.
   std::vector<FilterStrategy> strategies{std::begin(kAllStrategies), std::end(kAllStrategies)};
   // The file's own image data, as the default rewrite keeps it, is a candidate too.
   bool keepOwnData = true;
+  // Every candidate is estimated at libdeflate's `screenLevel`; the best `shortlist` of them again
+  // at `rankLevel` (near-optimal parsing), which ranks them.
+  int screenLevel = 6;
+  std::size_t shortlist = 2;
+  int rankLevel = 12;
   // The best candidate is finished with Zopfli; the second too when its estimate is within this
-  // many thousandths of the best's.
-  unsigned secondWithin = 15;
+  // many thousandths of the best's (0: only when they tie). Zopfli is most of the time -O takes.
+  unsigned secondWithin = 0;
 };
 
 // A short description of the mode that stays the same as long as -O writes the same bytes for the
