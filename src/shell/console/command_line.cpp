@@ -9,8 +9,9 @@ const char kUsageLine[] =
 
 const char kHelpText[] =
     "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
-    "with Zopfli and each file is rewritten in place. Files are taken whatever their name;\n"
-    "folders are searched three levels deep for names ending in .png.\n"
+    "with Zopfli and each file is rewritten in place (with -O the image data may change too,\n"
+    "never the picture). Files are taken whatever their name; folders are searched three\n"
+    "levels deep for names ending in .png.\n"
     "\n"
     "  -O, --optimize       also change the image data where that makes the file smaller:\n"
     "                       lossless colour-type and bit-depth reductions and a choice of\n"
