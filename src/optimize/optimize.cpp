@@ -243,57 +243,59 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
     finishing = 2;
   }
 
-  std::vector<std::uint8_t> bestStream, ownStream;
+  // Each finished candidate's stream, in ranking order; the smallest file wins, the better
+  // ranked on a tie.
+  const auto fileSize = [&](const Candidate& c, std::size_t streamSize) {
+    if (c.format == kOwnData) return LaidOutSize(scan_, streamSize);
+    const ColourChunks colour =
+        ColourChunksOf(header_.width, header_.height, packed_[c.format].format);
+    return LaidOutSize(scan_, streamSize, &colour);
+  };
+  std::vector<std::vector<std::uint8_t>> streams(finishing);
   std::size_t best = 0;
+  std::optional<std::size_t> own;  // the place of the file's own data, when finished
   for (std::size_t place = 0; place < finishing; ++place) {
     const Candidate& candidate = candidates[ranking[place]];
-    std::vector<std::uint8_t> stream;
     std::optional<RewriteOutcome> failed;
     if (candidate.format == kOwnData) {
-      failed = DeflateImageData(raw_, options_, sideBySide, stream);
+      own = place;
+      failed = DeflateImageData(raw_, options_, sideBySide, streams[place]);
     } else {
       const std::vector<std::uint8_t> data =
           CandidateData(candidate, packed_, header_.height, ownTypes_);
-      failed = DeflateImageData(data, options_, sideBySide, stream);
+      failed = DeflateImageData(data, options_, sideBySide, streams[place]);
     }
     if (failed) return failed;
-    const auto chunks = [&](const Candidate& c) {
-      return c.format == kOwnData
-                 ? ColourChunks{}
-                 : ColourChunksOf(header_.width, header_.height, packed_[c.format].format);
-    };
-    const auto fileSize = [&](const Candidate& c, std::size_t streamSize) {
-      const ColourChunks colour = chunks(c);
-      return LaidOutSize(scan_, streamSize, c.format == kOwnData ? nullptr : &colour);
-    };
-    if (place == 0 || fileSize(candidate, stream.size()) <
-                          fileSize(candidates[ranking[best]], bestStream.size())) {
+    if (fileSize(candidate, streams[place].size()) <
+        fileSize(candidates[ranking[best]], streams[best].size())) {
       best = place;
-      bestStream.swap(stream);
     }
-    if (candidate.format == kOwnData && place != best) ownStream.swap(stream);
   }
 
   const Candidate& chosen = candidates[ranking[best]];
-  if (chosen.format != kOwnData) {
-    const ColourChunks colour =
-        ColourChunksOf(header_.width, header_.height, packed_[chosen.format].format);
-    LayOutFile(image_, scan_, bestStream, newFile, &colour);
-    if (newFile.size() < image_.size()) {
-      DecodedPicture result;
-      if (!DecodeWithLibpng(newFile, true, result) || result != original) {
-        return RewriteOutcome::VerifyFailed;
-      }
-      return RewriteOutcome::Rewritten;
-    }
-    // Not smaller than the file: the image data as it stands, as the default rewrite writes it.
-    if (ownStream.empty()) {
-      std::vector<std::uint8_t>().swap(bestStream);
-      if (auto failed = DeflateImageData(raw_, options_, sideBySide, ownStream)) return failed;
-    }
-    bestStream.swap(ownStream);
+  if (chosen.format == kOwnData) {
+    LayOutFile(image_, scan_, streams[best], newFile);
+    return RewriteOutcome::Rewritten;
   }
-  LayOutFile(image_, scan_, bestStream, newFile);
+  const ColourChunks colour =
+      ColourChunksOf(header_.width, header_.height, packed_[chosen.format].format);
+  LayOutFile(image_, scan_, streams[best], newFile, &colour);
+  if (newFile.size() < image_.size()) {
+    DecodedPicture result;
+    if (!DecodeWithLibpng(newFile, true, result) || result != original) {
+      return RewriteOutcome::VerifyFailed;
+    }
+    return RewriteOutcome::Rewritten;
+  }
+  // Not smaller than the file: the image data as it stands, as the default rewrite writes it.
+  std::vector<std::uint8_t> ownStream;
+  if (own) {
+    ownStream.swap(streams[*own]);
+  } else {
+    streams.clear();
+    if (auto failed = DeflateImageData(raw_, options_, sideBySide, ownStream)) return failed;
+  }
+  LayOutFile(image_, scan_, ownStream, newFile);
   return RewriteOutcome::Rewritten;
 }
 
