@@ -179,8 +179,8 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
 
   // The rest at once, before the line below: the formats' rows; then either the estimates side
   // by side (each a candidate's data, libdeflate's output and the filter's own), or the finish
-  // (a candidate's data, Zopfli's stream and working memory, the best stream kept, the new file
-  // and libpng's reading of it).
+  // (two candidates' data, Zopfli's stream and working memory, the other stream kept, the new
+  // file and libpng's reading of it).
   const std::uint64_t newFileBound =
       SaturatingSum(LaidOutSize(scan_, ZlibStreamBound(largest)), 1 << 10);
   const auto rest = [&](bool sideBySide) {
@@ -190,8 +190,8 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
         SaturatingSum(SaturatingProduct(largest, 2),
                       SaturatingSum(kEstimatorMemory, FilterImageMemory(widestRow)));
     const std::uint64_t estimates = SaturatingProduct(places, oneEstimate);
-    std::uint64_t finish =
-        SaturatingSum(largest, MemoryToRecompress(largest, newFileBound, sideBySide));
+    std::uint64_t finish = SaturatingSum(SaturatingProduct(largest, 2),
+                                         MemoryToRecompress(largest, newFileBound, sideBySide));
     finish = SaturatingSum(finish, ZlibStreamBound(largest));
     finish = SaturatingSum(finish, SaturatingSum(newFileBound, DecodeMemory(width, height)));
     return SaturatingSum(packedSize, std::max(estimates, finish));
@@ -252,25 +252,30 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
     return LaidOutSize(scan_, streamSize, &colour);
   };
   std::vector<std::vector<std::uint8_t>> streams(finishing);
+  std::vector<std::uint8_t> firstData;  // the first finished candidate's data
   std::size_t best = 0;
   std::optional<std::size_t> own;  // the place of the file's own data, when finished
   for (std::size_t place = 0; place < finishing; ++place) {
     const Candidate& candidate = candidates[ranking[place]];
-    std::optional<RewriteOutcome> failed;
+    std::vector<std::uint8_t> data;
     if (candidate.format == kOwnData) {
       own = place;
-      failed = DeflateImageData(raw_, options_, sideBySide, streams[place]);
+      data = raw_;
     } else {
-      const std::vector<std::uint8_t> data =
-          CandidateData(candidate, packed_, header_.height, ownTypes_);
-      failed = DeflateImageData(data, options_, sideBySide, streams[place]);
+      data = CandidateData(candidate, packed_, header_.height, ownTypes_);
     }
-    if (failed) return failed;
+    if (place > 0 && data == firstData) {
+      streams[place] = streams[0];  // the same data (a format as the file has it): the same stream
+    } else if (auto failed = DeflateImageData(data, options_, sideBySide, streams[place])) {
+      return failed;
+    }
+    if (place == 0) firstData.swap(data);
     if (fileSize(candidate, streams[place].size()) <
         fileSize(candidates[ranking[best]], streams[best].size())) {
       best = place;
     }
   }
+  std::vector<std::uint8_t>().swap(firstData);
 
   const Candidate& chosen = candidates[ranking[best]];
   if (chosen.format == kOwnData) {
