@@ -252,7 +252,7 @@ TEST_P(ConsoleUsage, AnswersWithoutProcessingAnything) {
 }
 
 constexpr char kUsageLine[] =
-    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
+    "Usage: pelagor [-h] [-V] [-O] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
     "               [--files-from FILE [-0]] [--] PATH...\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,6 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 2,
                   .stdoutStart = "",
                   .stderrStart = "pelagor: unknown option '--fast'\n"},
+        UsageCase{.name = "OptimizeIsNoLevel",
+                  .args = "-O2 x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: unknown option '-O2'\n"},
         UsageCase{.name = "UnknownShortOption",
                   .args = "-x x.png",
                   .status = 2,
@@ -314,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .stdoutStart = "",
                   .stderrStart = "pelagor: option '-0' needs --files-from\n"},
         UsageCase{.name = "OnlyOptionsOfARun",
-                  .args = "--json --check -p",
+                  .args = "--json --check -p -O",
                   .status = 2,
                   .stdoutStart = "",
                   .stderrStart = "pelagor: no path given\n"},
@@ -346,8 +351,8 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
   const Result result = Run("--help");
   std::string help;
   for (const std::string& line : result.out) help += line + "\n";
-  for (const char* option : {"--no-backup", "-t, --threads N", "-n, --dry-run", "--check",
-                             "-p, --preserve", "-L, --follow-links", "--json", "path_base64",
+  for (const char* option : {"-O, --optimize", "--no-backup", "-t, --threads N", "-n, --dry-run",
+                             "--check", "-p, --preserve", "-L, --follow-links", "--json", "path_base64",
                              "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }

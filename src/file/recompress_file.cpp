@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file/options.h"
+#include "file/rewrite_choice.h"
 #include "file/safe_save.h"
 #include "png/rewrite.h"
 #include "report/messages.h"
@@ -45,7 +46,7 @@ namespace {
 const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const NativePath& name,
                            MemoryReservation& memory, std::vector<std::uint8_t>& image,
                            FileIdentity& identity, std::vector<std::uint8_t>& newFile,
-                           RewriteOutcome& rewrite) {
+                           RewriteOutcome& rewrite, const SaveChoices& choices) {
   const auto reserve = [&memory](std::uint64_t size) { return memory.Reserve(size); };
   switch (ReadRegularFile(folder, name, kLargestFile, image, identity, reserve)) {
     case ReadStatus::Ok:
@@ -57,7 +58,7 @@ const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const Nat
     case ReadStatus::ReadFailed:
       return messages::kCannotOpen;
   }
-  rewrite = RewritePng(log, image, g_options, memory, newFile);
+  rewrite = RewriteAsChosen(log, image, g_options, memory, newFile, choices);
   return nullptr;
 }
 
@@ -88,8 +89,8 @@ const char* RecompressAndSave(const Log& log, const FileLocation& file, const Sa
     // attempt charges (its bytes, the joined data, each doubling of the inflate's buffer, the
     // rest), and nothing is logged before the attempt that goes on.
     for (;;) {
-      if (const char* line =
-              ReadAndRewrite(log, folder, name, memory, image, identity, newFile, rewrite)) {
+      if (const char* line = ReadAndRewrite(log, folder, name, memory, image, identity, newFile,
+                                            rewrite, choices)) {
         return line;
       }
       if (rewrite != RewriteOutcome::Busy) break;

@@ -10,12 +10,15 @@
 // "_" + the file name, in the same folder: C:\pics\a.png → C:\pics\_a.png, a.png → _a.png.
 NativePath BackupPathFor(const NativePath& path);
 
-// How a file is saved. The window chooses only the backup (its check box); the command chooses
-// all three.
+// How a file is rewritten and saved. The window chooses only the backup (its check box); the
+// command chooses them all.
 struct SaveChoices {
   bool backup = true;      // keep the untouched file as "_" + its name
   bool write = true;       // false: a dry run, in which nothing on disk changes
   bool keepTimes = false;  // the new file gets the original's access and modification times
+  // -O (the command only, never the window): the image data may change where libpng proves the
+  // picture the same and the file smaller (optimize/optimize.h); OptimizeRecipe() names the mode.
+  bool optimize = false;
 };
 
 // The file as it was read: all its bytes and its identity at that moment.

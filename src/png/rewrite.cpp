@@ -24,25 +24,29 @@ void Append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes)
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-// The size of the laid-out file for a stream of `streamSize` bytes: the signature, the kept chunks,
-// the animation's, IDAT and IEND.
-std::uint64_t LaidOutSize(const PngScan& scan, std::uint64_t streamSize) {
-  std::uint64_t size = 8 + std::uint64_t{scan.ihdrLength} + 12 + 12 + 12 + scan.animationSize;
-  if (scan.plte) size += std::uint64_t{scan.plteLength} + 12;
-  if (scan.trns) size += std::uint64_t{scan.trnsLength} + 12;
-  return SaturatingSum(size, streamSize);
-}
-
 // What a refused growth makes of the rewrite.
 RewriteOutcome Refusal(Growth growth) {
   return growth == Growth::Busy ? RewriteOutcome::Busy : RewriteOutcome::Malformed;
 }
 
-// IHDR, then PLTE and tRNS when present, exactly as they stood in the input (their CRCs too),
-// then an animation's chunks that stood before the image data, one IDAT holding `stream`, the
-// animation's chunks that stood after it (in file order, as they stood), then IEND.
+}  // namespace
+
+std::uint64_t LaidOutSize(const PngScan& scan, std::uint64_t streamSize,
+                          const ColourChunks* colour) {
+  std::uint64_t size = 8 + 12 + 12 + scan.animationSize;
+  if (colour) {
+    size += colour->ihdr.size() + colour->plte.size() + colour->trns.size();
+  } else {
+    size += std::uint64_t{scan.ihdrLength} + 12;
+    if (scan.plte) size += std::uint64_t{scan.plteLength} + 12;
+    if (scan.trns) size += std::uint64_t{scan.trnsLength} + 12;
+  }
+  return SaturatingSum(size, streamSize);
+}
+
 void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
-                std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out) {
+                std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out,
+                const ColourChunks* colour) {
   // The animation's chunks before the image data (`before`) or after it.
   const auto animation = [&](bool before) {
     if (!scan.actl) return;
@@ -54,11 +58,17 @@ void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
   };
   out.clear();
   // The chunks lie within the image and the stream in memory: the sum fits.
-  out.reserve(static_cast<std::size_t>(LaidOutSize(scan, stream.size())));
+  out.reserve(static_cast<std::size_t>(LaidOutSize(scan, stream.size(), colour)));
   Append(out, kPngSignature);
-  Append(out, WholeChunk(image, *scan.ihdr, scan.ihdrLength));
-  if (scan.plte) Append(out, WholeChunk(image, *scan.plte, scan.plteLength));
-  if (scan.trns) Append(out, WholeChunk(image, *scan.trns, scan.trnsLength));
+  if (colour) {
+    Append(out, colour->ihdr);
+    Append(out, colour->plte);
+    Append(out, colour->trns);
+  } else {
+    Append(out, WholeChunk(image, *scan.ihdr, scan.ihdrLength));
+    if (scan.plte) Append(out, WholeChunk(image, *scan.plte, scan.plteLength));
+    if (scan.trns) Append(out, WholeChunk(image, *scan.trns, scan.trnsLength));
+  }
   animation(true);
   AppendBigEndian32(out, static_cast<std::uint32_t>(stream.size()));
   Append(out, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("IDAT"), 4));
@@ -68,13 +78,54 @@ void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
   Append(out, kIend);
 }
 
-}  // namespace
-
 std::uint64_t MemoryToRecompress(std::uint64_t rawSize, std::uint64_t newFileSize,
                                  bool sideBySide) {
   const std::uint64_t check = SaturatingSum(rawSize, kInflaterMemory);
   const std::uint64_t beside = std::max({DeflateMemory(rawSize, sideBySide), check, newFileSize});
   return SaturatingSum(ZlibStreamBound(rawSize), beside);
+}
+
+std::optional<RewriteOutcome> InflateImageData(std::span<const std::uint8_t> image,
+                                               const PngScan& scan, MemoryReservation& memory,
+                                               std::vector<std::uint8_t>& raw) {
+  const std::uint64_t room = RawBufferCapacity(ReadImageHeader(image, scan));
+  if (const Growth joined = memory.Grow(scan.idatSize); joined != Growth::Granted) {
+    return Refusal(joined);
+  }
+  std::vector<std::uint8_t> idat = JoinIdat(image, scan);
+  // The room is only an upper bound: the inflate charges its buffer as the data really grows.
+  switch (InflateZlib(idat, room, raw, &memory)) {
+    case InflateStatus::Ok:
+      break;
+    case InflateStatus::Busy:
+      return RewriteOutcome::Busy;
+    case InflateStatus::Failed:
+      return RewriteOutcome::Malformed;
+  }
+  std::vector<std::uint8_t>().swap(idat);  // the joined data is no longer needed
+  memory.Freed(scan.idatSize);
+  return std::nullopt;
+}
+
+std::optional<RewriteOutcome> DeflateImageData(std::span<const std::uint8_t> raw,
+                                               const ZopfliOptions& options, bool sideBySide,
+                                               std::vector<std::uint8_t>& stream) {
+  {
+    std::optional<OneAfterAnother> oneAfterAnother;
+    if (!sideBySide) oneAfterAnother.emplace();
+    if (!BuildZlibStream(raw, options, stream)) return RewriteOutcome::Malformed;
+  }
+  // The new stream must give back exactly the bytes it was made from before any file changes.
+  std::vector<std::uint8_t> check;
+  check.reserve(raw.size());  // at once, as charged: more than that fails the check anyway
+  if (InflateZlib(stream, raw.size(), check) != InflateStatus::Ok ||
+      !std::equal(check.begin(), check.end(), raw.begin(), raw.end())) {
+    return RewriteOutcome::VerifyFailed;
+  }
+  // PNG allows no chunk longer than 2^31 - 1 bytes; the one IDAT can't be split without changing
+  // what the rewrite promises.
+  if (stream.size() > kLargestChunk) return RewriteOutcome::TooLargeForOneChunk;
+  return std::nullopt;
 }
 
 RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
@@ -90,23 +141,8 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
     case ScanOutcome::Scanned:
       break;
   }
-  const std::uint64_t room = RawBufferCapacity(ReadImageHeader(image, scan));
-  if (const Growth joined = memory.Grow(scan.idatSize); joined != Growth::Granted) {
-    return Refusal(joined);
-  }
-  std::vector<std::uint8_t> idat = JoinIdat(image, scan);
-  // The room is only an upper bound: the inflate charges its buffer as the data really grows.
   std::vector<std::uint8_t> raw;
-  switch (InflateZlib(idat, room, raw, &memory)) {
-    case InflateStatus::Ok:
-      break;
-    case InflateStatus::Busy:
-      return RewriteOutcome::Busy;
-    case InflateStatus::Failed:
-      return RewriteOutcome::Malformed;
-  }
-  std::vector<std::uint8_t>().swap(idat);  // the joined data is no longer needed
-  memory.Freed(scan.idatSize);
+  if (const auto failed = InflateImageData(image, scan, memory, raw)) return *failed;
 
   // The rest, from the data's real size: the deflate's parts side by side where the budget could
   // ever hold them, else one after another. Nothing is charged after the line below.
@@ -121,21 +157,7 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
   LogLine(log, messages::kAboutToRecompress);
 
   std::vector<std::uint8_t> stream;
-  {
-    std::optional<OneAfterAnother> oneAfterAnother;
-    if (!sideBySide) oneAfterAnother.emplace();
-    if (!BuildZlibStream(raw, options, stream)) return RewriteOutcome::Malformed;
-  }
-  // The new stream must give back exactly the bytes it was made from before any file changes.
-  std::vector<std::uint8_t> check;
-  check.reserve(raw.size());  // at once, as charged: more than that fails the check anyway
-  if (InflateZlib(stream, raw.size(), check) != InflateStatus::Ok || check != raw) {
-    return RewriteOutcome::VerifyFailed;
-  }
-  std::vector<std::uint8_t>().swap(check);
-  // PNG allows no chunk longer than 2^31 - 1 bytes; the one IDAT can't be split without changing
-  // what the rewrite promises.
-  if (stream.size() > kLargestChunk) return RewriteOutcome::TooLargeForOneChunk;
+  if (const auto failed = DeflateImageData(raw, options, sideBySide, stream)) return *failed;
   std::vector<std::uint8_t>().swap(raw);
   LayOutFile(image, scan, stream, newFile);
   return RewriteOutcome::Rewritten;

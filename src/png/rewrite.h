@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include <zopfli/zopfli.h>
 
+#include "png/scan.h"
 #include "report/log.h"
 #include "support/memory_budget.h"
 
@@ -32,6 +34,41 @@ enum class RewriteOutcome {
 RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
                           const ZopfliOptions& options, MemoryReservation& memory,
                           std::vector<std::uint8_t>& newFile);
+
+// The steps of RewritePng, for a rewrite that changes the image data (the console's -O).
+
+// Joins the IDAT payloads of a scanned image and inflates them into `raw` within the room its IHDR
+// gives (RawBufferCapacity), charging `memory` as RewritePng does. Nothing when the data is in
+// `raw`, else the outcome that ends the rewrite (Malformed, Busy).
+std::optional<RewriteOutcome> InflateImageData(std::span<const std::uint8_t> image,
+                                               const PngScan& scan, MemoryReservation& memory,
+                                               std::vector<std::uint8_t>& raw);
+// The zlib stream of `raw` (BuildZlibStream with `options`; the deflate's parts one after another
+// unless `sideBySide`), checked by inflating it again. Nothing when `stream` holds it, else the
+// outcome (Malformed when the deflate ran out of memory, VerifyFailed, TooLargeForOneChunk). The
+// caller has charged MemoryToRecompress.
+std::optional<RewriteOutcome> DeflateImageData(std::span<const std::uint8_t> raw,
+                                               const ZopfliOptions& options, bool sideBySide,
+                                               std::vector<std::uint8_t>& stream);
+
+// Whole chunks (length, type, data, CRC) that stand in for a file's IHDR, PLTE and tRNS when the
+// image data was written in another colour type; an empty one is not written.
+struct ColourChunks {
+  std::vector<std::uint8_t> ihdr;
+  std::vector<std::uint8_t> plte;
+  std::vector<std::uint8_t> trns;
+};
+
+// The new file: the signature, IHDR, then PLTE and tRNS when present, exactly as they stood in the
+// input (their CRCs too) or `colour`'s in their place, then an animation's chunks that stood
+// before the image data, one IDAT holding `stream`, the animation's chunks that stood after it (in
+// file order, as they stood), then IEND.
+void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
+                std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out,
+                const ColourChunks* colour = nullptr);
+// The size LayOutFile gives for a stream of `streamSize` bytes.
+std::uint64_t LaidOutSize(const PngScan& scan, std::uint64_t streamSize,
+                          const ColourChunks* colour = nullptr);
 
 // CRC-32 of the type "IDAT" followed by `length` bytes of `data`, as PNG prescribes for chunks.
 std::uint32_t IdatCrc(const std::uint8_t* data, std::size_t length);

@@ -4,14 +4,20 @@
 #include <string_view>
 
 const char kUsageLine[] =
-    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
+    "Usage: pelagor [-h] [-V] [-O] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
     "               [--files-from FILE [-0]] [--] PATH...\n";
 
 const char kHelpText[] =
     "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
-    "with Zopfli and each file is rewritten in place. Files are taken whatever their name;\n"
-    "folders are searched three levels deep for names ending in .png.\n"
+    "with Zopfli and each file is rewritten in place (with -O the image data may change too,\n"
+    "never the picture). Files are taken whatever their name; folders are searched three\n"
+    "levels deep for names ending in .png.\n"
     "\n"
+    "  -O, --optimize       also change the image data where that makes the file smaller:\n"
+    "                       lossless colour-type and bit-depth reductions and a choice of\n"
+    "                       filters; a file is replaced only when libpng reads every pixel\n"
+    "                       of the result equal to the original's (slower; animations keep\n"
+    "                       their image data)\n"
     "  --no-backup          do not keep the original file as _NAME beside the new one\n"
     "  -t, --threads N      recompress on at most N threads at once, 1 to 4096\n"
     "                       (default: one per hardware thread)\n"
@@ -71,6 +77,8 @@ CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& option
       return CommandLineAction::ShowHelp;
     } else if (arg == "-V" || arg == "--version") {
       return CommandLineAction::ShowVersion;
+    } else if (arg == "-O" || arg == "--optimize") {
+      options.optimize = true;
     } else if (arg == "--no-backup") {
       options.backup = false;
     } else if (arg == "-n" || arg == "--dry-run") {

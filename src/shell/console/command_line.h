@@ -14,6 +14,7 @@ struct ConsoleOptions {
   bool preserve = false;  // -p, --preserve: the new file keeps the original's times
   bool json = false;      // --json: one JSON object per file on standard output instead of the log
   bool followLinks = false;            // -L, --follow-links: the folder walk follows links it finds
+  bool optimize = false;  // -O, --optimize: lossless reductions and filters, proven by libpng
   bool nullSeparated = false;          // -0, --null: the lists' paths end in NUL, not newline
   std::vector<std::string> pathLists;  // --files-from FILE, in order; "-" is standard input
   std::vector<NativePath> paths;       // on the command line, in order

@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
   g_walkFollowsLinks = options.followLinks;
   SetConsoleOutput({.json = options.json, .dryRun = options.dryRun, .check = options.check});
   // The dry run is decided in one place, the save (SaveSafely); the times are set there too.
-  BatchThreadWith(&drop, SaveChoices{.write = !options.dryRun, .keepTimes = options.preserve});
+  BatchThreadWith(&drop, SaveChoices{.write = !options.dryRun,
+                                     .keepTimes = options.preserve,
+                                     .optimize = options.optimize});
   FinishConsoleRun();
   const bool checkPassed = !options.check || !AnyFileChanged();
   return listsRead && pathsUsable && !AnyFileFailed() && !LogWriteFailed() && checkPassed ? 0 : 1;

@@ -1,0 +1,11 @@
+// POSIX builds: the console's -O reaches the optimisation.
+#include "file/rewrite_choice.h"
+
+#include "optimize/optimize.h"
+
+RewriteOutcome RewriteAsChosen(const Log& log, std::span<const std::uint8_t> image,
+                               const ZopfliOptions& options, MemoryReservation& memory,
+                               std::vector<std::uint8_t>& newFile, const SaveChoices& choices) {
+  if (choices.optimize) return OptimizePng(log, image, options, memory, newFile);
+  return RewritePng(log, image, options, memory, newFile);
+}

@@ -1,0 +1,8 @@
+// Windows builds: no optimisation is built, and the window never asks for one.
+#include "file/rewrite_choice.h"
+
+RewriteOutcome RewriteAsChosen(const Log& log, std::span<const std::uint8_t> image,
+                               const ZopfliOptions& options, MemoryReservation& memory,
+                               std::vector<std::uint8_t>& newFile, const SaveChoices&) {
+  return RewritePng(log, image, options, memory, newFile);
+}
