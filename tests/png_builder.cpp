@@ -122,6 +122,21 @@ Bytes SimplePng(const ImageFormat& f, std::uint32_t seed) {
   return Png(pieces);
 }
 
+Bytes FctlData(std::uint32_t sequence, std::uint32_t width, std::uint32_t height, std::uint32_t x,
+               std::uint32_t y, std::uint8_t dispose, std::uint8_t blend) {
+  Bytes out;
+  for (std::uint32_t value : {sequence, width, height, x, y}) Put32(out, value);
+  out.insert(out.end(), {0, 1, 0, 10, dispose, blend});
+  return out;
+}
+
+Bytes FdatData(std::uint32_t sequence, const Bytes& data) {
+  Bytes out;
+  Put32(out, sequence);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
 // A complete zlib stream of `total` zero bytes (a multiple of 1 MiB), built from one flushed
 // deflate block repeated, so that a stream for gigabytes costs milliseconds to make.
 Bytes ZeroBomb(std::uint64_t total) {

@@ -22,3 +22,10 @@ bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_
 // when `sideBySide`, else one) each parsing a master block, and the master blocks' written blocks
 // kept until they are joined.
 std::uint64_t DeflateMemory(std::uint64_t size, bool sideBySide);
+
+// The most working memory DeflateWithZopfli holds at once over several inputs of `sizes` bytes
+// deflated side by side (BuildZlibStreams): as many master blocks at once as the pool has places,
+// each sized for the largest, and every input's written blocks. When not `sideBySide`, the inputs
+// one after another, each with one part at a time: DeflateMemory of the largest. One input gives
+// DeflateMemory of it.
+std::uint64_t DeflateMemoryOfMany(std::span<const std::uint64_t> sizes, bool sideBySide);

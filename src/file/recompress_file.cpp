@@ -24,6 +24,7 @@ FileStatus StatusOf(const char* line) {
   if (line == messages::kNotPng) return FileStatus::NotPng;
   if (line == messages::kNotValidPng) return FileStatus::NotValidPng;
   if (line == messages::kSaveFailed) return FileStatus::SaveFailed;
+  if (line == messages::kKeptOriginal) return FileStatus::KeptOriginal;
   return FileStatus::MalformedPng;
 }
 
@@ -43,9 +44,9 @@ namespace {
 // rewrite it in memory into `newFile`. Nullptr with `rewrite` set once the file's bytes were read
 // and rewritten (or refused by what they hold), else the status line.
 const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const NativePath& name,
-                           MemoryReservation& memory, std::vector<std::uint8_t>& image,
-                           FileIdentity& identity, std::vector<std::uint8_t>& newFile,
-                           RewriteOutcome& rewrite) {
+                           const KeepList& keep, MemoryReservation& memory,
+                           std::vector<std::uint8_t>& image, FileIdentity& identity,
+                           std::vector<std::uint8_t>& newFile, RewriteOutcome& rewrite) {
   const auto reserve = [&memory](std::uint64_t size) { return memory.Reserve(size); };
   switch (ReadRegularFile(folder, name, kLargestFile, image, identity, reserve)) {
     case ReadStatus::Ok:
@@ -57,7 +58,7 @@ const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const Nat
     case ReadStatus::ReadFailed:
       return messages::kCannotOpen;
   }
-  rewrite = RewritePng(log, image, g_options, memory, newFile);
+  rewrite = RewritePng(log, image, g_options, memory, newFile, keep);
   return nullptr;
 }
 
@@ -84,8 +85,8 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, const Sa
     // attempt charges (its bytes, the joined data, each doubling of the inflate's buffer, the
     // rest), and nothing is logged before the attempt that goes on.
     for (;;) {
-      if (const char* line =
-              ReadAndRewrite(log, folder, name, memory, image, identity, newFile, rewrite)) {
+      if (const char* line = ReadAndRewrite(log, folder, name, choices.keep, memory, image,
+                                            identity, newFile, rewrite)) {
         return line;
       }
       if (rewrite != RewriteOutcome::Busy) break;
@@ -101,6 +102,14 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, const Sa
         .changed = !std::equal(image.begin(), image.end(), newFile.begin(), newFile.end()),
         .oldSize = static_cast<std::int64_t>(image.size()),
         .newSize = static_cast<std::int64_t>(newFile.size())};
+    if (choices.onlySmaller && rewritten.newSize >= rewritten.oldSize) {
+      // Not smaller: the file stays exactly as it was, no backup, nothing written.
+      outcome = rewritten;
+      outcome.rewritten = false;
+      outcome.status = FileStatus::KeptOriginal;
+      outcome.changed = false;
+      return messages::kKeptOriginal;
+    }
     resultLine = ResultLine(rewritten.oldSize, rewritten.newSize);
     saving = true;
     if (!SaveSafely(folder, name, OriginalFile{image, identity}, newFile, choices)) {

@@ -6,16 +6,19 @@
 #include <span>
 
 #include "platform/file_system.h"
+#include "png/keep_list.h"
 
 // "_" + the file name, in the same folder: C:\pics\a.png → C:\pics\_a.png, a.png → _a.png.
 NativePath BackupPathFor(const NativePath& path);
 
-// How a file is saved. The window chooses only the backup (its check box); the command chooses
-// all three.
+// How a file is rewritten and saved. The window chooses only the backup (its check box); the
+// command chooses them all.
 struct SaveChoices {
-  bool backup = true;      // keep the untouched file as "_" + its name
-  bool write = true;       // false: a dry run, in which nothing on disk changes
-  bool keepTimes = false;  // the new file gets the original's access and modification times
+  bool backup = true;        // keep the untouched file as "_" + its name
+  bool write = true;         // false: a dry run, in which nothing on disk changes
+  bool keepTimes = false;    // the new file gets the original's access and modification times
+  KeepList keep{};           // ancillary chunks kept beyond tRNS and an animation (RewritePng)
+  bool onlySmaller = false;  // a result not smaller than the file leaves it as it was
 };
 
 // The file as it was read: all its bytes and its identity at that moment.

@@ -109,7 +109,10 @@ int main(int argc, char** argv) {
   SetConsoleBackupChoice(options.backup);
   SetConsoleOutput({.json = options.json, .dryRun = options.dryRun, .check = options.check});
   // The dry run is decided in one place, the save (SaveSafely); the times are set there too.
-  BatchThreadWith(&drop, SaveChoices{.write = !options.dryRun, .keepTimes = options.preserve});
+  BatchThreadWith(&drop, SaveChoices{.write = !options.dryRun,
+                                     .keepTimes = options.preserve,
+                                     .keep = options.keep,
+                                     .onlySmaller = options.onlySmaller});
   FinishConsoleRun();
   const bool checkPassed = !options.check || !AnyFileChanged();
   return listsRead && pathsUsable && !AnyFileFailed() && !LogWriteFailed() && checkPassed ? 0 : 1;
