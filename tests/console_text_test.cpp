@@ -145,12 +145,12 @@ TEST(JsonRecordTest, EveryFailureHasItsName) {
 
 // --only-smaller's file: both sizes, and that nothing changed.
 TEST(JsonRecordTest, KeptOriginalGivesBothSizes) {
-  const FileOutcome outcome{
-      .status = FileStatus::KeptOriginal, .oldSize = 875, .newSize = 875};
+  const FileOutcome outcome{.status = FileStatus::KeptOriginal, .oldSize = 875, .newSize = 875};
   for (const bool dryRun : {false, true}) {
-    EXPECT_EQ(JsonRecord("a.png", "压缩结果未变小，保留原文件。", outcome, dryRun),
-              "{\"path\":\"a.png\",\"outcome\":\"kept-original\",\"changed\":false,"
-              "\"size_before\":875,\"size_after\":875,\"line\":\"压缩结果未变小，保留原文件。\"}\n");
+    EXPECT_EQ(
+        JsonRecord("a.png", "压缩结果未变小，保留原文件。", outcome, dryRun),
+        "{\"path\":\"a.png\",\"outcome\":\"kept-original\",\"changed\":false,"
+        "\"size_before\":875,\"size_after\":875,\"line\":\"压缩结果未变小，保留原文件。\"}\n");
   }
 }
 

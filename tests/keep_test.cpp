@@ -46,21 +46,18 @@ TEST_P(Verdict, FollowsPngsNamingRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Verdict,
-    testing::Values(VerdictCase{"tEXt", KeepVerdict::Keepable},  // safe to copy
-                    VerdictCase{"prVt", KeepVerdict::Keepable},  // unknown, safe to copy
-                    VerdictCase{"iCCP", KeepVerdict::Keepable},  // known, stays true of the image
-                    VerdictCase{"bKGD", KeepVerdict::Keepable},
-                    VerdictCase{"sRGB", KeepVerdict::Keepable},
-                    VerdictCase{"prVT", KeepVerdict::UnsafeUnknown},
-                    VerdictCase{"dSIG", KeepVerdict::UnsafeUnknown},  // signs bytes that change
-                    VerdictCase{"IDAT", KeepVerdict::Critical},
-                    VerdictCase{"PLTE", KeepVerdict::Critical},
-                    VerdictCase{"IEND", KeepVerdict::Critical},
-                    VerdictCase{"tExt", KeepVerdict::Malformed},  // the reserved bit set
-                    VerdictCase{"gA1A", KeepVerdict::Malformed},
-                    VerdictCase{"gAM", KeepVerdict::Malformed},
-                    VerdictCase{"gAMAs", KeepVerdict::Malformed},
-                    VerdictCase{"", KeepVerdict::Malformed}),
+    testing::Values(
+        VerdictCase{"tEXt", KeepVerdict::Keepable},  // safe to copy
+        VerdictCase{"prVt", KeepVerdict::Keepable},  // unknown, safe to copy
+        VerdictCase{"iCCP", KeepVerdict::Keepable},  // known, stays true of the image
+        VerdictCase{"bKGD", KeepVerdict::Keepable}, VerdictCase{"sRGB", KeepVerdict::Keepable},
+        VerdictCase{"prVT", KeepVerdict::UnsafeUnknown},
+        VerdictCase{"dSIG", KeepVerdict::UnsafeUnknown},  // signs bytes that change
+        VerdictCase{"IDAT", KeepVerdict::Critical}, VerdictCase{"PLTE", KeepVerdict::Critical},
+        VerdictCase{"IEND", KeepVerdict::Critical},
+        VerdictCase{"tExt", KeepVerdict::Malformed},  // the reserved bit set
+        VerdictCase{"gA1A", KeepVerdict::Malformed}, VerdictCase{"gAM", KeepVerdict::Malformed},
+        VerdictCase{"gAMAs", KeepVerdict::Malformed}, VerdictCase{"", KeepVerdict::Malformed}),
     [](const testing::TestParamInfo<VerdictCase>& info) {
       return std::string(*info.param.name ? info.param.name : "Empty") + "_" +
              std::to_string(info.index);
@@ -138,32 +135,32 @@ TEST_P(KeptLayout, KeepsTheNamedChunksWhereTheyStood) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeptLayout,
-    testing::Values(
-        KeptLayoutCase{"NothingKeptWithoutAList",
-                       {"IHDR", "iCCP", "PLTE", "tEXt", "IDAT", "tIME", "IEND"},
-                       {},
-                       {0, 2, kNewIdat, 6}},
-        KeptLayoutCase{"BeforePlteBeforeTheImageAndAfterIt",
-                       {"IHDR", "iCCP", "sRGB", "PLTE", "bKGD", "tEXt", "IDAT", "tIME", "zTXt",
-                        "IEND"},
-                       {"iCCP", "sRGB", "bKGD", "tEXt", "tIME"},
-                       {0, 1, 2, 3, 4, 5, kNewIdat, 7, 9}},
-        KeptLayoutCase{"TransparencyStaysRightAfterPlteAndOnce",
-                       {"IHDR", "gAMA", "PLTE", "pHYs", "tRNS", "IDAT", "IEND"},
-                       {"gAMA", "pHYs", "tRNS"},
-                       {0, 1, 2, 4, 3, kNewIdat, 6}},
-        KeptLayoutCase{"AChunkBetweenImageDataChunksGoesAfterTheImage",
-                       {"IHDR", "PLTE", "IDAT", "tEXt", "IDAT", "tEXt", "IEND"},
-                       {"tEXt"},
-                       {0, 1, kNewIdat, 3, 5, 6}},
-        KeptLayoutCase{"EveryChunkOfAKeptTypeInFileOrder",
-                       {"IHDR", "tEXt", "PLTE", "tEXt", "iTXt", "tEXt", "IDAT", "tEXt", "IEND"},
-                       {"tEXt"},
-                       {0, 1, 2, 3, 5, kNewIdat, 7, 8}},
-        KeptLayoutCase{"UnnamedChunksStillGo",
-                       {"IHDR", "cHRM", "PLTE", "sPLT", "IDAT", "eXIf", "IEND"},
-                       {"eXIf", "prVt"},
-                       {0, 2, kNewIdat, 5, 6}}),
+    testing::Values(KeptLayoutCase{"NothingKeptWithoutAList",
+                                   {"IHDR", "iCCP", "PLTE", "tEXt", "IDAT", "tIME", "IEND"},
+                                   {},
+                                   {0, 2, kNewIdat, 6}},
+                    KeptLayoutCase{"BeforePlteBeforeTheImageAndAfterIt",
+                                   {"IHDR", "iCCP", "sRGB", "PLTE", "bKGD", "tEXt", "IDAT", "tIME",
+                                    "zTXt", "IEND"},
+                                   {"iCCP", "sRGB", "bKGD", "tEXt", "tIME"},
+                                   {0, 1, 2, 3, 4, 5, kNewIdat, 7, 9}},
+                    KeptLayoutCase{"TransparencyStaysRightAfterPlteAndOnce",
+                                   {"IHDR", "gAMA", "PLTE", "pHYs", "tRNS", "IDAT", "IEND"},
+                                   {"gAMA", "pHYs", "tRNS"},
+                                   {0, 1, 2, 4, 3, kNewIdat, 6}},
+                    KeptLayoutCase{"AChunkBetweenImageDataChunksGoesAfterTheImage",
+                                   {"IHDR", "PLTE", "IDAT", "tEXt", "IDAT", "tEXt", "IEND"},
+                                   {"tEXt"},
+                                   {0, 1, kNewIdat, 3, 5, 6}},
+                    KeptLayoutCase{
+                        "EveryChunkOfAKeptTypeInFileOrder",
+                        {"IHDR", "tEXt", "PLTE", "tEXt", "iTXt", "tEXt", "IDAT", "tEXt", "IEND"},
+                        {"tEXt"},
+                        {0, 1, 2, 3, 5, kNewIdat, 7, 8}},
+                    KeptLayoutCase{"UnnamedChunksStillGo",
+                                   {"IHDR", "cHRM", "PLTE", "sPLT", "IDAT", "eXIf", "IEND"},
+                                   {"eXIf", "prVt"},
+                                   {0, 2, kNewIdat, 5, 6}}),
     table::CaseName());
 
 // Kept chunks and an animation together: each kept chunk where it stood among the frames.

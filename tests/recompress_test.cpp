@@ -247,10 +247,10 @@ TEST_P(Animation, KeepsTheAnimationAroundTheNewImageDataAndRecompressesEveryFram
         ++pieces;
       }
       const Bytes frameStream = testpng::ZlibCompress(frameRaw.at(fctl), 9);
-      data = testpng::FdatData(
-          static_cast<std::uint32_t>(41 + 3 * i),
-          Bytes(frameStream.begin() + frameStream.size() * piece / pieces,
-                frameStream.begin() + frameStream.size() * (piece + 1) / pieces));
+      data =
+          testpng::FdatData(static_cast<std::uint32_t>(41 + 3 * i),
+                            Bytes(frameStream.begin() + frameStream.size() * piece / pieces,
+                                  frameStream.begin() + frameStream.size() * (piece + 1) / pieces));
     } else if (type != "IEND") {
       data = {0, 0, 0, static_cast<std::uint8_t>(chunks.size()), 1, 2, 3, 4};
     }
@@ -300,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AnimationCase{"FramesAroundTheImage",
                       {"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "IEND"},
-                      {Same(0), Same(1), Fctl(2, 0), kNewIdat, Fctl(4, 1), Fdat(5, 2),
-                       Fctl(6, 3), Fdat(7, 4), Same(8)}},
+                      {Same(0), Same(1), Fctl(2, 0), kNewIdat, Fctl(4, 1), Fdat(5, 2), Fctl(6, 3),
+                       Fdat(7, 4), Same(8)}},
         AnimationCase{
             "PaletteAndTransparencyGoFirst",
             {"IHDR", "acTL", "PLTE", "tRNS", "fcTL", "IDAT", "IDAT", "fcTL", "fdAT", "IEND"},
@@ -310,25 +310,25 @@ INSTANTIATE_TEST_SUITE_P(
         AnimationCase{"TheLastActlBeforeTheImageWins",
                       {"IHDR", "acTL", "acTL", "fcTL", "IDAT", "IEND"},
                       {Same(0), Same(2), Fctl(3, 0), kNewIdat, Same(5)}},
-        AnimationCase{"OtherChunksStillGo",
-                      {"IHDR", "tEXt", "acTL", "gAMA", "fcTL", "IDAT", "tEXt", "fcTL", "fdAT",
-                       "IEND"},
-                      {Same(0), Same(2), Fctl(4, 0), kNewIdat, Fctl(7, 1), Fdat(8, 2), Same(9)}},
+        AnimationCase{
+            "OtherChunksStillGo",
+            {"IHDR", "tEXt", "acTL", "gAMA", "fcTL", "IDAT", "tEXt", "fcTL", "fdAT", "IEND"},
+            {Same(0), Same(2), Fctl(4, 0), kNewIdat, Fctl(7, 1), Fdat(8, 2), Same(9)}},
         AnimationCase{"AFrameSpreadOverManyFdats",
                       {"IHDR", "acTL", "IDAT", "fcTL", "fdAT", "tEXt", "fdAT", "fdAT", "fdAT",
                        "fcTL", "fdAT", "fdAT", "IEND"},
-                      {Same(0), Same(1), kNewIdat, Fctl(3, 0), Fdat(4, 1), Fctl(9, 2),
-                       Fdat(10, 3), Same(12)}},
+                      {Same(0), Same(1), kNewIdat, Fctl(3, 0), Fdat(4, 1), Fctl(9, 2), Fdat(10, 3),
+                       Same(12)}},
         AnimationCase{"SmallerFramesAtAnOffset",
                       {"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "fcTL",
                        "fdAT", "IEND"},
-                      {Same(0), Same(1), Fctl(2, 0), kNewIdat, Fctl(4, 1), Fdat(5, 2),
-                       Fctl(6, 3), Fdat(7, 4), Fctl(8, 5), Fdat(9, 6), Same(10)}},
+                      {Same(0), Same(1), Fctl(2, 0), kNewIdat, Fctl(4, 1), Fdat(5, 2), Fctl(6, 3),
+                       Fdat(7, 4), Fctl(8, 5), Fdat(9, 6), Same(10)}},
         AnimationCase{"InterlacedFrames",
                       {"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fdAT", "fcTL", "fdAT",
                        "fcTL", "fdAT", "IEND"},
-                      {Same(0), Same(1), Fctl(2, 0), kNewIdat, Fctl(4, 1), Fdat(5, 2),
-                       Fctl(7, 3), Fdat(8, 4), Fctl(9, 5), Fdat(10, 6), Same(11)},
+                      {Same(0), Same(1), Fctl(2, 0), kNewIdat, Fctl(4, 1), Fdat(5, 2), Fctl(7, 3),
+                       Fdat(8, 4), Fctl(9, 5), Fdat(10, 6), Same(11)},
                       1},
         AnimationCase{"AnActlAfterTheImageIsNoAnimation",
                       {"IHDR", "fcTL", "IDAT", "acTL", "fcTL", "fdAT", "IEND"},
