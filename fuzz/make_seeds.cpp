@@ -1,8 +1,8 @@
 // Writes the fuzz seed corpora into the folders named on the command line. The PNG rewrite's: small
 // PNGs of every colour type and bit depth, plain and interlaced, and the layouts the chunk walk
-// must cope with (tRNS, several IDATs, chunks after IEND, no IEND, repeated IHDR and PLTE, stored
-// and fixed blocks). The deflate's: an options byte followed by image data of each colour type,
-// runs of one byte and noise.
+// must cope with (tRNS, several IDATs, animations, chunks after IEND, no IEND, repeated IHDR and
+// PLTE, stored and fixed blocks). The deflate's: an options byte followed by image data of each
+// colour type, runs of one byte and noise.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +78,28 @@ std::vector<Seed> Seeds() {
   frame.insert(frame.end(), frameData.begin(), frameData.end());
   seeds.push_back({"animation", Build(rgb, 6, 1, {Chunk("acTL", {0, 0, 0, 2, 0, 0, 0, 0}), fcTL0},
                                       {fcTL1, Chunk("fdAT", frame), iend})});
+  // Frames smaller than the image at offsets, one spread over three fdATs, in an interlaced image.
+  const ImageFormat interlaced{7, 4, 8, 2, 1};
+  std::vector<Bytes> frames;
+  std::uint32_t sequence = 1;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const ImageFormat small{4 - i, 3 - i, 8, 2, 1};
+    frames.push_back(Chunk("fcTL", testpng::FctlData(sequence++, small.width, small.height, i + 1,
+                                                     i, static_cast<std::uint8_t>(i), 1)));
+    const Bytes data = testpng::ZlibCompress(testpng::RawImageData(small, 13 + i));
+    for (std::size_t part = 0; part < 3; ++part) {
+      frames.push_back(
+          Chunk("fdAT",
+                testpng::FdatData(sequence++, Bytes(data.begin() + data.size() * part / 3,
+                                                    data.begin() + data.size() * (part + 1) / 3))));
+    }
+  }
+  frames.push_back(iend);
+  seeds.push_back(
+      {"animation-small-interlaced-frames",
+       Build(interlaced, 6, 1,
+             {Chunk("acTL", {0, 0, 0, 3, 0, 0, 0, 0}), Chunk("fcTL", testpng::FctlData(0, 7, 4))},
+             frames)});
   seeds.push_back(
       {"chunks-after-iend",
        Build(rgb, 6, 1, {}, {iend, Chunk("IDAT", {0x78, 0x9C, 3, 0}), Chunk("zzZz", {1})})});

@@ -1,8 +1,10 @@
 // libFuzzer target over the in-memory path of one file: chunk scan, inflate within the raw-buffer
-// capacity, Zopfli, the re-inflate check and the bytes that would be written. Besides the
-// sanitizers' checks, it aborts when a result breaks what the rewrite promises: a rewritten file
-// holds exactly IHDR, PLTE and tRNS as they stood, one IDAT whose stream inflates to the input's
-// image data, and IEND; every other outcome writes nothing.
+// capacity, an animation's frames, Zopfli, the re-inflate check and the bytes that would be
+// written. Besides the sanitizers' checks, it aborts when a result breaks what the rewrite
+// promises: a rewritten file holds exactly IHDR, PLTE and tRNS as they stood, an animation's acTL
+// and fcTL as they stood but for their numbers, one IDAT whose stream inflates to the input's
+// image data, one fdAT for each later frame whose stream inflates to that frame's data, and IEND;
+// a frame that fails its checks fails the file; every other outcome writes nothing.
 #include <zlib.h>
 
 #include <algorithm>
@@ -71,80 +73,148 @@ void CheckAgainstUncompress(const std::vector<std::uint8_t>& stream, std::uint64
   }
 }
 
-// The animation the rewrite must keep, found here without the scan: the last acTL before the
-// first IDAT and every fcTL and fdAT, as they stood, split at the first IDAT; nothing without
-// such an acTL.
-void ExpectedAnimation(std::span<const std::uint8_t> image, testpng::Bytes& before,
-                       testpng::Bytes& after) {
-  struct Kept {
-    testpng::Bytes chunk;
+// An animation as found here without the code under test: the last acTL before the first IDAT,
+// and its frames (each fcTL with the fdAT payloads that follow it, numbers removed), judged by the
+// rules a rewrite must hold them to. Without such an acTL there is none.
+struct Frame {
+  testpng::Bytes fctl;   // its data as it stood
+  bool inImage = false;  // the fcTL before the image data, whose data is the IDAT
+  bool hasFdat = false;
+  testpng::Bytes data;            // its fdAT payloads joined
+  std::vector<std::uint8_t> raw;  // `data` inflated
+};
+struct Animation {
+  testpng::Bytes actl;     // the whole chunk; empty when there is no animation
+  bool actlFirst = false;  // the acTL stood before the image's own fcTL
+  std::vector<Frame> frames;
+  bool sound = true;  // every frame is one a decoder could show
+};
+
+Animation FindAnimation(std::span<const std::uint8_t> image) {
+  struct Seen {
+    std::string type;
+    std::size_t at;
+    std::size_t length;
     bool beforeImage;
-    bool actl;
   };
-  std::vector<Kept> kept;
+  std::vector<Seen> seen;
+  Animation animation;
+  std::size_t actlAt = 0;
   bool imageSeen = false;
   for (std::size_t at = 8; at + 12 <= image.size();) {
     const std::size_t length = *ReadBigEndian32(image, at);
     if (image.size() - at - 12 < length) break;
     const std::string type(image.begin() + at + 4, image.begin() + at + 8);
     if (type == "IEND") break;
-    const testpng::Bytes chunk(image.begin() + at, image.begin() + at + 12 + length);
     if (type == "IDAT") imageSeen = true;
-    if ((type == "acTL" && !imageSeen) || type == "fcTL" || type == "fdAT") {
-      kept.push_back({chunk, !imageSeen, type == "acTL"});
+    if (type == "acTL" && !imageSeen) {
+      animation.actl.assign(image.begin() + at, image.begin() + at + 12 + length);
+      actlAt = at;
     }
+    if (type == "fcTL" || type == "fdAT") seen.push_back({type, at, length, !imageSeen});
     at += 12 + length;
   }
-  const auto last = std::find_if(kept.rbegin(), kept.rend(), [](const Kept& k) { return k.actl; });
-  if (last == kept.rend()) return;
-  const Kept* lastActl = &*last;
-  for (const Kept& k : kept) {
-    if (k.actl && &k != lastActl) continue;
-    testpng::Bytes& into = k.beforeImage ? before : after;
-    into.insert(into.end(), k.chunk.begin(), k.chunk.end());
+  if (animation.actl.empty()) return animation;
+  std::vector<Frame>& frames = animation.frames;
+  for (const Seen& chunk : seen) {
+    const std::uint8_t* data = image.data() + chunk.at + 8;
+    if (chunk.type == "fcTL") {
+      const bool previousEmpty =
+          !frames.empty() && !frames.back().inImage && !frames.back().hasFdat;
+      if (chunk.length < 26 || previousEmpty || (chunk.beforeImage && !frames.empty())) {
+        animation.sound = false;
+        return animation;
+      }
+      frames.push_back(
+          {.fctl = testpng::Bytes(data, data + chunk.length), .inImage = chunk.beforeImage});
+      if (chunk.beforeImage) animation.actlFirst = actlAt < chunk.at;
+    } else {
+      if (chunk.beforeImage || frames.empty() || frames.back().inImage || chunk.length < 4) {
+        animation.sound = false;
+        return animation;
+      }
+      frames.back().hasFdat = true;
+      frames.back().data.insert(frames.back().data.end(), data + 4, data + chunk.length);
+    }
   }
+  if (!frames.empty() && !frames.back().inImage && !frames.back().hasFdat) animation.sound = false;
+  return animation;
+}
+
+// An fcTL's data with `sequence` in place of its number.
+testpng::Bytes Renumbered(testpng::Bytes data, std::uint32_t sequence) {
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+  return data;
 }
 
 // The new file, checked with zlib and the test helpers rather than with the code under test.
 void CheckRewrittenFile(std::span<const std::uint8_t> image, const PngScan& scan,
-                        const std::vector<std::uint8_t>& raw,
+                        const std::vector<std::uint8_t>& raw, const Animation& animation,
                         const std::vector<std::uint8_t>& newFile) {
   const testpng::Bytes ihdr = ChunkAt(image, scan.ihdr, scan.ihdrLength);
   const testpng::Bytes plte = ChunkAt(image, scan.plte, scan.plteLength);
   const testpng::Bytes trns = ChunkAt(image, scan.trns, scan.trnsLength);
   testpng::Bytes expectedStart(std::begin(kPngSignature), std::end(kPngSignature));
-  testpng::Bytes animationBefore, animationAfter;
-  ExpectedAnimation(image, animationBefore, animationAfter);
-  const testpng::Bytes& before = animationBefore;
-  for (const testpng::Bytes* kept : {&ihdr, &plte, &trns, &before}) {
+  for (const testpng::Bytes* kept : {&ihdr, &plte, &trns}) {
     expectedStart.insert(expectedStart.end(), kept->begin(), kept->end());
   }
-  Require(newFile.size() >= expectedStart.size() + 12 + 6 + animationAfter.size() + 12,
-          "too short");
+  std::uint32_t sequence = 0;
+  testpng::Bytes imageFctl;
+  if (!animation.frames.empty() && animation.frames[0].inImage) {
+    imageFctl = testpng::Chunk("fcTL", Renumbered(animation.frames[0].fctl, sequence++));
+  }
+  const testpng::Bytes& first =
+      animation.actlFirst || imageFctl.empty() ? animation.actl : imageFctl;
+  const testpng::Bytes& second = &first == &animation.actl ? imageFctl : animation.actl;
+  for (const testpng::Bytes* kept : {&first, &second}) {
+    expectedStart.insert(expectedStart.end(), kept->begin(), kept->end());
+  }
+  Require(newFile.size() >= expectedStart.size() + 12 + 6 + 12, "too short");
   Require(std::equal(expectedStart.begin(), expectedStart.end(), newFile.begin()),
-          "signature, IHDR, PLTE, tRNS, the animation's start not copied as they stood");
+          "signature, IHDR, PLTE, tRNS, the animation's start not as they stood");
 
   const std::size_t idat = expectedStart.size();
   const std::uint32_t streamLength = *ReadBigEndian32(newFile, idat);
   Require(std::equal(newFile.begin() + idat + 4, newFile.begin() + idat + 8, "IDAT"), "no IDAT");
-  Require(newFile.size() == idat + 12 + std::size_t{streamLength} + animationAfter.size() + 12,
-          "wrong length");
-  Require(std::equal(animationAfter.begin(), animationAfter.end(),
-                     newFile.begin() + idat + 12 + streamLength),
-          "the animation's rest not copied as it stood");
+  Require(newFile.size() >= idat + 12 + std::size_t{streamLength} + 12, "wrong length");
   const std::uint8_t* stream = newFile.data() + idat + 8;
   const std::uint32_t crc =
       static_cast<std::uint32_t>(crc32(0, newFile.data() + idat + 4, 4 + streamLength));
   Require(*ReadBigEndian32(newFile, idat + 8 + streamLength) == crc, "IDAT CRC wrong");
-  static constexpr std::uint8_t kIend[12] = {0,   0,   0,    0,    'I',  'E',
-                                             'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  Require(std::equal(std::begin(kIend), std::end(kIend), newFile.end() - 12), "IEND wrong");
-
   Require(stream[0] == 0x78 && stream[1] == 0x01, "zlib header is not 78 01");
   testpng::Bytes inflated;
   Require(testpng::Inflate(testpng::Bytes(stream, stream + streamLength), inflated),
           "new stream does not inflate");
   Require(inflated == raw, "new stream inflates to other data");
+
+  // Each later frame: its fcTL renumbered, then one fdAT whose stream inflates to its data.
+  const testpng::Bytes rest(newFile.begin() + idat + 12 + streamLength, newFile.end());
+  testpng::Bytes expectedRest;
+  std::size_t at = 0;
+  for (const Frame& frame : animation.frames) {
+    if (frame.inImage) continue;
+    const testpng::Bytes fctl = testpng::Chunk("fcTL", Renumbered(frame.fctl, sequence++));
+    Require(rest.size() - at >= fctl.size() + 12 + 4 + 6 &&
+                std::equal(fctl.begin(), fctl.end(), rest.begin() + at),
+            "a frame's fcTL not as it stood, renumbered");
+    at += fctl.size();
+    const std::uint32_t length = *ReadBigEndian32(rest, at);
+    Require(rest.size() - at >= std::size_t{length} + 12 + 12 && length >= 4, "fdAT too long");
+    const testpng::Bytes fdat(rest.begin() + at, rest.begin() + at + 12 + length);
+    const testpng::Bytes data(fdat.begin() + 12, fdat.end() - 4);
+    Require(fdat == testpng::Chunk("fdAT", testpng::FdatData(sequence++, data)),
+            "a frame's fdAT not numbered in turn, or its CRC wrong");
+    Require(data.size() >= 6 && data[0] == 0x78 && data[1] == 0x01,
+            "a frame's zlib header is not 78 01");
+    Require(testpng::Inflate(data, inflated) && inflated == frame.raw,
+            "a frame's new stream inflates to other data");
+    at += fdat.size();
+  }
+  static constexpr std::uint8_t kIend[12] = {0,   0,   0,    0,    'I',  'E',
+                                             'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  Require(
+      rest.size() - at == 12 && std::equal(std::begin(kIend), std::end(kIend), rest.begin() + at),
+      "IEND wrong, or more than the frames before it");
 }
 
 }  // namespace
@@ -157,6 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ScanOutcome scanned = ScanPng(image, scan);
   std::vector<std::uint8_t> raw;
   InflateStatus inflated = InflateStatus::Failed;
+  Animation animation = FindAnimation(image);
+  bool framesInflate = animation.sound;
   if (scanned == ScanOutcome::Scanned) {
     Require(scan.ihdr && *scan.ihdr + 4 + scan.ihdrLength + 4 <= size, "IHDR outside the file");
     const std::uint64_t capacity = RawBufferCapacity(ReadImageHeader(image, scan));
@@ -167,7 +239,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (capacity <= kLargestCheckedCapacity) {
       CheckAgainstUncompress(idat, capacity, inflated, raw);
     }
-    if (inflated == InflateStatus::Ok && raw.size() > kLargestRawForZopfli) return 0;
+    std::size_t total = raw.size();
+    for (Frame& frame : animation.frames) {
+      if (frame.inImage || !framesInflate) continue;
+      ImageHeader header = ReadImageHeader(image, scan);
+      header.width = *ReadBigEndian32(frame.fctl, 4);
+      header.height = *ReadBigEndian32(frame.fctl, 8);
+      const std::uint64_t room = RawBufferCapacity(header);
+      const InflateStatus status = InflateZlib(frame.data, room, frame.raw);
+      if (room <= kLargestCheckedCapacity)
+        CheckAgainstUncompress(frame.data, room, status, frame.raw);
+      framesInflate = status == InflateStatus::Ok;
+      total += frame.raw.size();
+    }
+    if (inflated == InflateStatus::Ok && total > kLargestRawForZopfli) return 0;
   }
 
   std::vector<std::string> lines;
@@ -190,8 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(outcome == RewriteOutcome::NotValidPng, "not a valid PNG, yet another outcome");
       break;
     case ScanOutcome::Scanned:
-      if (inflated == InflateStatus::Failed) {
-        Require(outcome == RewriteOutcome::Malformed, "a failed inflate, yet another outcome");
+      if (inflated == InflateStatus::Failed || !framesInflate) {
+        Require(outcome == RewriteOutcome::Malformed,
+                "a failed inflate or a frame no decoder could show, yet another outcome");
       } else if (outcome == RewriteOutcome::Malformed) {
         Require(memory.Reached() > MemoryBudget(), "inflated fine, refused within the budget");
         Require(lines.empty(), "refused for memory after the line that follows every charge");
@@ -207,6 +293,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Require(lines == std::vector<std::string>{messages::kAboutToRecompress}, "wrong log lines");
-  CheckRewrittenFile(image, scan, raw, newFile);
+  CheckRewrittenFile(image, scan, raw, animation, newFile);
   return 0;
 }

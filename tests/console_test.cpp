@@ -253,7 +253,7 @@ TEST_P(ConsoleUsage, AnswersWithoutProcessingAnything) {
 
 constexpr char kUsageLine[] =
     "Usage: pelagor [-h] [-V] [-O] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
-    "               [--files-from FILE [-0]] [--] PATH...\n";
+    "               [--keep NAMES] [--only-smaller] [--files-from FILE [-0]] [--] PATH...\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleUsage,
@@ -318,6 +318,36 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 2,
                   .stdoutStart = "",
                   .stderrStart = "pelagor: option '-0' needs --files-from\n"},
+        UsageCase{.name = "KeepWithoutNames",
+                  .args = "x.png --keep",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: option '--keep' needs chunk names\n"},
+        UsageCase{.name = "KeepACriticalChunk",
+                  .args = "--keep tEXt,IDAT x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: --keep: 'IDAT' is a critical chunk"},
+        UsageCase{.name = "KeepAnUnknownWord",
+                  .args = "--keep=colours x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: --keep: unknown word 'colours'"},
+        UsageCase{.name = "KeepAMalformedName",
+                  .args = "--keep=iCCP,,tEXt x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: --keep: '' is not a chunk type"},
+        UsageCase{.name = "KeepAnUnknownUnsafeChunk",
+                  .args = "--keep prVT x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: --keep: refusing to keep 'prVT'"},
+        UsageCase{.name = "OnlySmallerWithoutAPath",
+                  .args = "--only-smaller --keep colour",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: no path given\n"},
         UsageCase{.name = "OnlyOptionsOfARun",
                   .args = "--json --check -p -O",
                   .status = 2,
@@ -351,9 +381,11 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
   const Result result = Run("--help");
   std::string help;
   for (const std::string& line : result.out) help += line + "\n";
-  for (const char* option : {"-O, --optimize", "--no-backup", "-t, --threads N", "-n, --dry-run",
-                             "--check", "-p, --preserve", "-L, --follow-links", "--json", "path_base64",
-                             "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
+  for (const char* option :
+       {"-O, --optimize", "--no-backup", "-t, --threads N", "-n, --dry-run", "--check",
+        "-p, --preserve", "-L, --follow-links", "--json", "path_base64", "--keep NAMES",
+        "colour or color", "--only-smaller", "kept-original", "--files-from FILE", "-0, --null",
+        "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -550,6 +582,42 @@ TEST_F(ConsoleTest, JsonGivesOneRecordPerFileAndNothingElse) {
     EXPECT_EQ(b, (Json{{"path", "b.png"}, {"outcome", "not-png"}, {"line", messages::kNotPng}}));
   }
   EXPECT_NE(ReadBytes(folder_ / "a.png"), good);  // the second run wrote it
+}
+
+// --keep: the named chunks stay, the rest go. --only-smaller: a file whose result is not smaller
+// stays as it was, which is no failure; its record says kept-original with both sizes.
+TEST_F(ConsoleTest, KeepAndOnlySmallerReachTheFile) {
+  const testpng::Bytes plain = testpng::SimplePng(kSmall, 3);
+  testpng::Bytes tagged(plain.begin(), plain.end() - 12);  // before IEND
+  for (const testpng::Bytes& chunk :
+       {testpng::Chunk("tEXt", {'k', 0, 'v'}), testpng::Chunk("tIME", {7, 0xE6, 1, 2, 3, 4, 5}),
+        testpng::Chunk("IEND", {})}) {
+    tagged.insert(tagged.end(), chunk.begin(), chunk.end());
+  }
+  WriteBytes(folder_ / "a.png", tagged);
+  Result result = Run("--no-backup --keep tEXt a.png", "", folder_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(testpng::ChunkTypes(ReadBytes(folder_ / "a.png")),
+            (std::vector<std::string>{"IHDR", "IDAT", "tEXt", "IEND"}));
+
+  const testpng::Bytes done = ReadBytes(folder_ / "a.png");
+  result = Run("--json --only-smaller --keep tEXt a.png", "", folder_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<Json> records = Records(result);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], (Json{{"path", "a.png"},
+                              {"outcome", "kept-original"},
+                              {"changed", false},
+                              {"size_before", done.size()},
+                              {"size_after", done.size()},
+                              {"line", messages::kKeptOriginal}}));
+  EXPECT_EQ(ReadBytes(folder_ / "a.png"), done);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});  // no backup either
+  // --check: a file left as it was would not change.
+  result = Run("--check --only-smaller --keep tEXt a.png", "", folder_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, (Lines{"a.png", messages::kAboutToRecompress, messages::kKeptOriginal, "",
+                               messages::kAllDone, ""}));
 }
 
 // Names with spaces, newlines, tabs, a leading dash and bytes that are not UTF-8 go through

@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Path lists, JSON records and the dry run's summary
 
 #include "shell/console/json_record.h"
+#include "shell/console/keep_option.h"
 #include "shell/console/path_list.h"
 #include "shell/console/status_text.h"
 
@@ -152,6 +153,17 @@ TEST(JsonRecordTest, EveryFailureHasItsName) {
   }
 }
 
+// --only-smaller's file: both sizes, and that nothing changed.
+TEST(JsonRecordTest, KeptOriginalGivesBothSizes) {
+  const FileOutcome outcome{.status = FileStatus::KeptOriginal, .oldSize = 875, .newSize = 875};
+  for (const bool dryRun : {false, true}) {
+    EXPECT_EQ(
+        JsonRecord("a.png", "压缩结果未变小，保留原文件。", outcome, dryRun),
+        "{\"path\":\"a.png\",\"outcome\":\"kept-original\",\"changed\":false,"
+        "\"size_before\":875,\"size_after\":875,\"line\":\"压缩结果未变小，保留原文件。\"}\n");
+  }
+}
+
 // Control characters are JSON escapes; C1 and bidi controls too, so the record is safe on a
 // terminal; a path that is not UTF-8 keeps its bytes in path_base64.
 TEST(JsonRecordTest, HostilePaths) {
@@ -172,6 +184,52 @@ TEST(SummaryTextTest, DryRunSaysNothingWasWritten) {
             "nothing written: 1 file would change");
   EXPECT_EQ(SummaryText(totals, std::chrono::milliseconds(1400)),
             "2 files rewritten, 1 failed; 200 -> 150 bytes (25.00% saved); 1.4 s");
+}
+
+TEST(SummaryTextTest, FilesKeptAsTheyWereAreNamedApart) {
+  BatchTotals totals{.rewritten = 1, .keptOriginal = 1, .bytesBefore = 200, .bytesAfter = 150};
+  EXPECT_EQ(SummaryText(totals, std::chrono::milliseconds(1400)),
+            "1 file rewritten, 0 failed, 1 kept as it was; 200 -> 150 bytes (25.00% saved); 1.4 s");
+  totals.keptOriginal = 3;
+  EXPECT_EQ(SummaryText(totals, std::chrono::milliseconds(1400)),
+            "1 file rewritten, 0 failed, 3 kept as they were; 200 -> 150 bytes (25.00% saved); "
+            "1.4 s");
+}
+
+// --keep's names: chunk types and the colour word go into the list; anything else is named.
+struct KeepNamesCase {
+  const char* names;
+  const char* canonical;  // the list afterwards, when the names are taken
+  const char* error;      // the start of the error, when they are not
+};
+
+TEST(KeepNamesTest, TakesChunkTypesAndTheColourWordAndNamesAnythingElse) {
+  const KeepNamesCase cases[] = {
+      {"tEXt", "tEXt", nullptr},
+      {"iCCP,tEXt,iCCP", "iCCP,tEXt", nullptr},
+      {"colour", "cHRM,cICP,cLLi,gAMA,iCCP,mDCv,sRGB", nullptr},
+      {"tIME,COLOR", "cHRM,cICP,cLLi,gAMA,iCCP,mDCv,sRGB,tIME", nullptr},
+      {"prVt", "prVt", nullptr},
+      {"IDAT", nullptr, "--keep: 'IDAT' is a critical chunk"},
+      {"tEXt,PLTE", nullptr, "--keep: 'PLTE' is a critical chunk"},
+      {"colours", nullptr, "--keep: unknown word 'colours'"},
+      {"iCCP,,tEXt", nullptr, "--keep: '' is not a chunk type"},
+      {"iCC1", nullptr, "--keep: 'iCC1' is not a chunk type"},
+      {"tExt", nullptr, "--keep: 'tExt' is not a chunk type"},
+      {"prVT", nullptr, "--keep: refusing to keep 'prVT': an unknown chunk that is not safe"},
+      {"dSIG", nullptr, "--keep: refusing to keep 'dSIG'"},
+  };
+  for (const KeepNamesCase& c : cases) {
+    KeepList keep;
+    std::string error;
+    const bool taken = ParseKeepNames(c.names, keep, error);
+    EXPECT_EQ(taken, c.canonical != nullptr) << c.names << ": " << error;
+    if (c.canonical != nullptr) {
+      EXPECT_EQ(keep.Canonical(), c.canonical) << c.names;
+    } else {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.names << ": " << error;
+    }
+  }
 }
 
 }  // namespace

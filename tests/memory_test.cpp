@@ -361,6 +361,63 @@ TEST_F(MemoryTest, ABombStopsWhereItsDataOutgrowsTheBudget) {
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"big.png"});
 }
 
+// The same bomb as an animation frame's data, behind an fcTL of 4096 × 4096: each frame is charged
+// as the image data is, so the file is refused where the frame's data would outgrow the budget.
+TEST_F(MemoryTest, ABombInAFrameStopsWhereItsDataOutgrowsTheBudget) {
+  SetMemoryBudget(64 * kMiB);
+  const fs::path path = folder_ / "animated.png";
+  const testpng::ImageFormat image{4096, 4096, 8, 6, 0};
+  const Bytes input = testpng::Png(
+      {testpng::Chunk("IHDR", testpng::IhdrData(image)),
+       testpng::Chunk("acTL", {0, 0, 0, 1, 0, 0, 0, 0}),
+       testpng::Chunk("IDAT", testpng::ZlibCompress(Bytes(1000, 0))),
+       testpng::Chunk("fcTL", testpng::FctlData(0, 4096, 4096)),
+       testpng::Chunk("fdAT", testpng::FdatData(1, testpng::ZeroBomb((4096 * 16385) & ~0xFFFFF))),
+       testpng::Chunk("IEND", {})});
+  WriteBytes(path, input);
+  const std::int64_t before = g_liveBytes;
+  g_peakBytes = before;
+  const Lines lines = RunFile(path, true);
+  EXPECT_EQ(lines, (Lines{path.string(), messages::kMalformedPng, ""}));
+  EXPECT_LE(g_peakBytes - before, static_cast<std::int64_t>(64 * kMiB));
+  EXPECT_EQ(ReadBytes(path), input);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"animated.png"});
+}
+
+// An animation's frames are deflated side by side with its image data: under a budget of exactly
+// what the file is charged, it is rewritten and never allocates more than that.
+TEST_F(MemoryTest, AnAnimationStaysWithinWhatItIsCharged) {
+  SetWorkerCount(4);
+  const testpng::ImageFormat image{96, 64, 8, 2, 0};
+  std::vector<Bytes> chunks = {
+      testpng::Chunk("IHDR", testpng::IhdrData(image)),
+      testpng::Chunk("acTL", {0, 0, 0, 7, 0, 0, 0, 0}),
+      testpng::Chunk("fcTL", testpng::FctlData(0, 96, 64)),
+      testpng::Chunk("IDAT", testpng::ZlibCompress(testpng::RawImageData(image, 1)))};
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    const testpng::ImageFormat frame{96 - 8 * i, 64 - 4 * i, 8, 2, 0};
+    chunks.push_back(
+        testpng::Chunk("fcTL", testpng::FctlData(2 * i + 1, frame.width, frame.height, i, i)));
+    chunks.push_back(testpng::Chunk(
+        "fdAT",
+        testpng::FdatData(2 * i + 2, testpng::ZlibCompress(testpng::RawImageData(frame, i + 2)))));
+  }
+  chunks.push_back(testpng::Chunk("IEND", {}));
+  const Bytes input = testpng::Png(chunks);
+  const std::uint64_t need = WholeCharge(input);
+  SetMemoryBudget(need);
+  const fs::path path = folder_ / "animated.png";
+  WriteBytes(path, input);
+  const std::int64_t before = g_liveBytes;
+  g_peakBytes = before;
+  const Lines lines = RunFile(path, false);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+  // Beside the charged buffers, only the file's path and lines.
+  EXPECT_LE(g_peakBytes - before, static_cast<std::int64_t>(need + kMiB / 4));
+  EXPECT_EQ(MemoryHeld(), 0u);
+}
+
 // A file whose bytes alone are more than the budget is refused before room is made for them.
 TEST_F(MemoryTest, AFileLargerThanTheBudgetIsRefusedUnread) {
   SetMemoryBudget(kMiB);

@@ -122,6 +122,22 @@ Bytes SimplePng(const ImageFormat& f, std::uint32_t seed) {
   return Png(pieces);
 }
 
+Bytes FctlData(std::uint32_t sequence, std::uint32_t width, std::uint32_t height, std::uint32_t x,
+               std::uint32_t y, std::uint8_t dispose, std::uint8_t blend) {
+  Bytes out;
+  for (std::uint32_t value : {sequence, width, height, x, y}) Put32(out, value);
+  out.insert(out.end(), {0, 1, 0, 10, dispose, blend});
+  return out;
+}
+
+Bytes FdatData(std::uint32_t sequence, const Bytes& data) {
+  // Sized at once and copied into: GCC 12 warns about a range insert here at -O3.
+  Bytes out(4 + data.size());
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+  std::copy(data.begin(), data.end(), out.begin() + 4);
+  return out;
+}
+
 // A complete zlib stream of `total` zero bytes (a multiple of 1 MiB), built from one flushed
 // deflate block repeated, so that a stream for gigabytes costs milliseconds to make.
 Bytes ZeroBomb(std::uint64_t total) {

@@ -45,6 +45,14 @@ Bytes SimplePng(const ImageFormat& format, std::uint32_t seed = 1);
 // IHDR for `format`, one IDAT holding `stream` as it is, IEND.
 Bytes PngWithIdat(const ImageFormat& format, const Bytes& stream);
 
+// The data of an fcTL: sequence number, the frame's size and offset, a delay of 1/10 s, and the
+// dispose and blend operations.
+Bytes FctlData(std::uint32_t sequence, std::uint32_t width, std::uint32_t height,
+               std::uint32_t x = 0, std::uint32_t y = 0, std::uint8_t dispose = 0,
+               std::uint8_t blend = 0);
+// The data of an fdAT: sequence number, then `data`.
+Bytes FdatData(std::uint32_t sequence, const Bytes& data);
+
 // A complete zlib stream of `total` zero bytes (a multiple of 1 MiB), made in milliseconds even
 // for gigabytes: a decompression bomb.
 Bytes ZeroBomb(std::uint64_t total);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "file/options.h"
 #include "platform/fault_injection.h"
@@ -143,22 +144,49 @@ TEST_F(RecompressTest, KeepsTheLastTrnsBetweenPlteAndIdat) {
 
 // --- Animations (APNG) ------------------------------------------------------------------------
 
-// An animation stays animated: its last acTL before the image data and every fcTL and fdAT are
-// kept byte for byte (sequence numbers untouched) in file order, those before the first IDAT
-// before the new one and the rest after it; an acTL after the image data, or frames without an
-// acTL, are no animation and go like every other chunk.
+// An animation stays animated: its last acTL before the image data and every fcTL are kept in file
+// order, those before the first IDAT before the new one and the rest after it. Each frame's data,
+// however many fdATs it was spread over, becomes one fdAT holding exactly the zlib stream the
+// image data would get for it (ZopfliCompress's deflate), and every fcTL and fdAT is numbered again
+// from 0, the fcTL otherwise as it stood. An acTL after the image data, or frames without an acTL,
+// are no animation and go like every other chunk.
 namespace {
 
 using table::PrintTo;
 
+// One chunk of the expected output.
+struct Written {
+  enum Kind { Same, Fctl, Fdat, NewIdat } kind;
+  int from = -1;               // Same: the input chunk; Fctl: the input's fcTL; Fdat: the frame's
+                               // first fdAT in the input
+  std::uint32_t sequence = 0;  // Fctl, Fdat: the number it is written with
+};
+Written Same(int from) {
+  return {Written::Same, from};
+}
+Written Fctl(int from, std::uint32_t sequence) {
+  return {Written::Fctl, from, sequence};
+}
+Written Fdat(int from, std::uint32_t sequence) {
+  return {Written::Fdat, from, sequence};
+}
+const Written kNewIdat{Written::NewIdat};
+
 struct AnimationCase {
   const char* name;
   std::vector<std::string> input;  // chunk types; each chunk's data tells it from the others
-  std::vector<int> output;         // indexes into `input`; kNewIdat for the one new IDAT
+  std::vector<Written> output;
+  std::uint8_t interlace = 0;  // of the image, so of every frame
 };
-constexpr int kNewIdat = -1;
 
 class Animation : public RecompressTest, public testing::WithParamInterface<AnimationCase> {};
+
+// Where the frames stand in the 6 × 4 image, taken in turn: the whole image, then smaller frames
+// at an offset.
+struct FrameRect {
+  std::uint32_t width, height, x, y;
+};
+constexpr FrameRect kFrameRects[] = {{6, 4, 0, 0}, {3, 2, 2, 1}, {1, 3, 5, 1}, {6, 1, 0, 3}};
 
 // The whole chunks of a PNG file image, after its signature.
 std::vector<Bytes> WholeChunks(const Bytes& png) {
@@ -172,15 +200,24 @@ std::vector<Bytes> WholeChunks(const Bytes& png) {
   return chunks;
 }
 
+Bytes DataOf(const Bytes& chunk) {
+  return Bytes(chunk.begin() + 8, chunk.end() - 4);
+}
+
 }  // namespace
 
-TEST_P(Animation, KeepsTheAnimationAroundTheNewImageData) {
-  const testpng::ImageFormat format{6, 4, 8, 3, 0};
-  const Bytes stream = testpng::ZlibCompress(testpng::RawImageData(format, 5));
-  const std::size_t idats = std::count(GetParam().input.begin(), GetParam().input.end(), "IDAT");
+TEST_P(Animation, KeepsTheAnimationAroundTheNewImageDataAndRecompressesEveryFrame) {
+  const AnimationCase& c = GetParam();
+  const testpng::ImageFormat format{6, 4, 8, 3, c.interlace};
+  const Bytes raw = testpng::RawImageData(format, 5);
+  const Bytes stream = testpng::ZlibCompress(raw);
+  const std::size_t idats = std::count(c.input.begin(), c.input.end(), "IDAT");
   std::vector<Bytes> chunks;
+  std::map<std::size_t, Bytes> frameRaw;  // by the input index of the frame's fcTL
   std::size_t idat = 0;
-  for (const std::string& type : GetParam().input) {
+  std::size_t frame = 0;
+  for (std::size_t i = 0; i < c.input.size(); ++i) {
+    const std::string& type = c.input[i];
     Bytes data;
     if (type == "IHDR") {
       data = testpng::IhdrData(format);
@@ -190,6 +227,30 @@ TEST_P(Animation, KeepsTheAnimationAroundTheNewImageData) {
       ++idat;
     } else if (type == "PLTE") {
       data = Bytes(768, 9);
+    } else if (type == "fcTL") {
+      // Sequence numbers as a careless writer left them: the rewrite numbers them again.
+      const FrameRect rect = kFrameRects[frame % std::size(kFrameRects)];
+      data = testpng::FctlData(static_cast<std::uint32_t>(40 + 3 * i), rect.width, rect.height,
+                               rect.x, rect.y, static_cast<std::uint8_t>(frame % 3),
+                               static_cast<std::uint8_t>(frame % 2));
+      frameRaw[i] = testpng::RawImageData({rect.width, rect.height, 8, 3, c.interlace},
+                                          static_cast<std::uint32_t>(20 + frame));
+      ++frame;
+    } else if (type == "fdAT") {
+      // The frame's stream cut into as many pieces as it has fdATs.
+      std::size_t fctl = i;
+      while (c.input[fctl] != "fcTL") --fctl;  // every case has one before its fdATs
+      std::size_t pieces = 0, piece = 0;
+      for (std::size_t j = fctl + 1; j < c.input.size() && c.input[j] != "fcTL"; ++j) {
+        if (c.input[j] != "fdAT") continue;
+        if (j < i) ++piece;
+        ++pieces;
+      }
+      const Bytes frameStream = testpng::ZlibCompress(frameRaw.at(fctl), 9);
+      data =
+          testpng::FdatData(static_cast<std::uint32_t>(41 + 3 * i),
+                            Bytes(frameStream.begin() + frameStream.size() * piece / pieces,
+                                  frameStream.begin() + frameStream.size() * (piece + 1) / pieces));
     } else if (type != "IEND") {
       data = {0, 0, 0, static_cast<std::uint8_t>(chunks.size()), 1, 2, 3, 4};
     }
@@ -198,24 +259,40 @@ TEST_P(Animation, KeepsTheAnimationAroundTheNewImageData) {
   const fs::path path = folder_ / "animated.png";
   WriteBytes(path, testpng::Png(chunks));
   const Lines lines = RunFile(path, false);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 4u) << lines[1];
   ASSERT_TRUE(IsResultLine(lines[2])) << lines[2];
 
-  const std::vector<Bytes> written = WholeChunks(ReadBytes(path));
-  ASSERT_EQ(written.size(), GetParam().output.size());
+  const Bytes output = ReadBytes(path);
+  EXPECT_TRUE(testpng::AllCrcsValid(output));
+  const std::vector<Bytes> written = WholeChunks(output);
+  ASSERT_EQ(written.size(), c.output.size()) << testing::PrintToString(testpng::ChunkTypes(output));
   for (std::size_t i = 0; i < written.size(); ++i) {
-    const int from = GetParam().output[i];
-    if (from == kNewIdat) {
-      EXPECT_EQ(testpng::ChunkTypes(testpng::Png({written[i]})), std::vector<std::string>{"IDAT"});
-    } else {
-      EXPECT_EQ(written[i], chunks[static_cast<std::size_t>(from)]) << "chunk " << i;
+    const Written& expected = c.output[i];
+    const auto from = static_cast<std::size_t>(expected.from);
+    switch (expected.kind) {
+      case Written::Same:
+        EXPECT_EQ(written[i], chunks[from]) << "chunk " << i;
+        break;
+      case Written::Fctl: {
+        Bytes data = DataOf(chunks[from]);
+        const Bytes number = testpng::FdatData(expected.sequence, {});
+        std::copy(number.begin(), number.end(), data.begin());
+        EXPECT_EQ(written[i], Chunk("fcTL", data)) << "chunk " << i;
+        break;
+      }
+      case Written::Fdat: {
+        std::size_t fctl = from;
+        while (c.input[fctl] != "fcTL") --fctl;
+        const Bytes expectedData =
+            testpng::FdatData(expected.sequence, OracleZlib(g_options, frameRaw.at(fctl)));
+        EXPECT_EQ(written[i], Chunk("fdAT", expectedData)) << "chunk " << i;
+        break;
+      }
+      case Written::NewIdat:
+        EXPECT_EQ(written[i], Chunk("IDAT", OracleZlib(g_options, raw))) << "chunk " << i;
+        break;
     }
   }
-  Bytes image, original;
-  EXPECT_TRUE(testpng::AllCrcsValid(ReadBytes(path)));
-  ASSERT_TRUE(testpng::Inflate(testpng::JoinedIdat(ReadBytes(path)), image));
-  ASSERT_TRUE(testpng::Inflate(stream, original));
-  EXPECT_EQ(image, original);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,23 +300,42 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AnimationCase{"FramesAroundTheImage",
                       {"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "IEND"},
-                      {0, 1, 2, kNewIdat, 4, 5, 6, 7, 8}},
+                      {Same(0), Same(1), Fctl(2, 0), kNewIdat, Fctl(4, 1), Fdat(5, 2), Fctl(6, 3),
+                       Fdat(7, 4), Same(8)}},
         AnimationCase{
             "PaletteAndTransparencyGoFirst",
             {"IHDR", "acTL", "PLTE", "tRNS", "fcTL", "IDAT", "IDAT", "fcTL", "fdAT", "IEND"},
-            {0, 2, 3, 1, 4, kNewIdat, 7, 8, 9}},
+            {Same(0), Same(2), Same(3), Same(1), Fctl(4, 0), kNewIdat, Fctl(7, 1), Fdat(8, 2),
+             Same(9)}},
         AnimationCase{"TheLastActlBeforeTheImageWins",
                       {"IHDR", "acTL", "acTL", "fcTL", "IDAT", "IEND"},
-                      {0, 2, 3, kNewIdat, 5}},
-        AnimationCase{"OtherChunksStillGo",
-                      {"IHDR", "tEXt", "acTL", "gAMA", "fcTL", "IDAT", "tEXt", "fdAT", "IEND"},
-                      {0, 2, 4, kNewIdat, 7, 8}},
+                      {Same(0), Same(2), Fctl(3, 0), kNewIdat, Same(5)}},
+        AnimationCase{
+            "OtherChunksStillGo",
+            {"IHDR", "tEXt", "acTL", "gAMA", "fcTL", "IDAT", "tEXt", "fcTL", "fdAT", "IEND"},
+            {Same(0), Same(2), Fctl(4, 0), kNewIdat, Fctl(7, 1), Fdat(8, 2), Same(9)}},
+        AnimationCase{"AFrameSpreadOverManyFdats",
+                      {"IHDR", "acTL", "IDAT", "fcTL", "fdAT", "tEXt", "fdAT", "fdAT", "fdAT",
+                       "fcTL", "fdAT", "fdAT", "IEND"},
+                      {Same(0), Same(1), kNewIdat, Fctl(3, 0), Fdat(4, 1), Fctl(9, 2), Fdat(10, 3),
+                       Same(12)}},
+        AnimationCase{"SmallerFramesAtAnOffset",
+                      {"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "fcTL",
+                       "fdAT", "IEND"},
+                      {Same(0), Same(1), Fctl(2, 0), kNewIdat, Fctl(4, 1), Fdat(5, 2), Fctl(6, 3),
+                       Fdat(7, 4), Fctl(8, 5), Fdat(9, 6), Same(10)}},
+        AnimationCase{"InterlacedFrames",
+                      {"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fdAT", "fcTL", "fdAT",
+                       "fcTL", "fdAT", "IEND"},
+                      {Same(0), Same(1), Fctl(2, 0), kNewIdat, Fctl(4, 1), Fdat(5, 2), Fctl(7, 3),
+                       Fdat(8, 4), Fctl(9, 5), Fdat(10, 6), Same(11)},
+                      1},
         AnimationCase{"AnActlAfterTheImageIsNoAnimation",
                       {"IHDR", "fcTL", "IDAT", "acTL", "fcTL", "fdAT", "IEND"},
-                      {0, kNewIdat, 6}},
+                      {Same(0), kNewIdat, Same(6)}},
         AnimationCase{"FramesWithoutActlAreNoAnimation",
                       {"IHDR", "fcTL", "IDAT", "fdAT", "IEND"},
-                      {0, kNewIdat, 4}}),
+                      {Same(0), kNewIdat, Same(4)}}),
     table::CaseName());
 
 TEST_F(RecompressTest, ImageDataThatInflatesToNothingStillGivesAReadableFile) {

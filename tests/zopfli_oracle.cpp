@@ -2,6 +2,8 @@
 // reached with dlopen (see zopfli_oracle.h).
 #include "tests/zopfli_oracle.h"
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -75,6 +77,18 @@ std::vector<std::uint8_t> OracleDeflate(const ZopfliOptions& options,
   OracleCompress()(&options, ZOPFLI_FORMAT_DEFLATE, in.data(), in.size(), &out, &size);
   const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
   return std::vector<std::uint8_t>(out, out + size);
+}
+
+std::vector<std::uint8_t> OracleZlib(const ZopfliOptions& options,
+                                     std::span<const std::uint8_t> in) {
+  std::vector<std::uint8_t> stream = {0x78, 0x01};
+  const std::vector<std::uint8_t> deflate = OracleDeflate(options, in);
+  stream.insert(stream.end(), deflate.begin(), deflate.end());
+  const uLong adler = adler32_z(1, in.data(), in.size());
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+  }
+  return stream;
 }
 
 int OracleLengthLimitedCodeLengths(const std::size_t* frequencies, int n, int maxbits,

@@ -18,6 +18,10 @@ extern "C" {
 // std::runtime_error when the library can't be loaded.
 std::vector<std::uint8_t> OracleDeflate(const ZopfliOptions& options,
                                         std::span<const std::uint8_t> in);
+// The zlib stream the product writes for `in`: 78 01, OracleDeflate of it, its Adler-32 most
+// significant byte first.
+std::vector<std::uint8_t> OracleZlib(const ZopfliOptions& options,
+                                     std::span<const std::uint8_t> in);
 // The library's ZopfliCalculateEntropy: the cost in bits of each symbol of a histogram, from the
 // natural logarithms of its counts and their sum.
 std::vector<double> OracleEntropy(std::span<const std::size_t> counts);

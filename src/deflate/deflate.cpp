@@ -399,3 +399,22 @@ std::string DeflateIdentity() {
   return std::string("Zopfli ") + PELAGOR_ZOPFLI_VERSION + ", logarithm pinned to " +
          PelagorReferenceLogName();
 }
+
+std::uint64_t DeflateMemoryOfMany(std::span<const std::uint64_t> sizes, bool sideBySide) {
+  if (sizes.empty()) return 0;
+  const std::uint64_t largest = *std::max_element(sizes.begin(), sizes.end());
+  if (!sideBySide || sizes.size() == 1) return DeflateMemory(largest, sideBySide);
+  std::uint64_t masters = 0;
+  std::uint64_t written = 0;
+  for (std::uint64_t size : sizes) {
+    masters = SaturatingSum(masters, size / ZOPFLI_MASTER_BLOCK_SIZE + 1);
+    if (size > ZOPFLI_MASTER_BLOCK_SIZE) {
+      written = SaturatingSum(written, SaturatingProduct(size, kWrittenBytesPerInputByte));
+    }
+  }
+  const std::uint64_t atOnce = std::min<std::uint64_t>(masters, WorkerCount());
+  const std::uint64_t part =
+      std::min<std::uint64_t>(largest, ZOPFLI_MASTER_BLOCK_SIZE) * kParseBytesPerInputByte +
+      kParseBytesPerPart;
+  return SaturatingSum(SaturatingProduct(part, atOnce), written);
+}

@@ -24,6 +24,13 @@ bool DeflateWithZopfli(const ZopfliOptions& options, std::span<const std::uint8_
 // kept until they are joined.
 std::uint64_t DeflateMemory(std::uint64_t size, bool sideBySide);
 
+// The most working memory DeflateWithZopfli holds at once over several inputs of `sizes` bytes
+// deflated side by side (BuildZlibStreams): as many master blocks at once as the pool has places,
+// each sized for the largest, and every input's written blocks. When not `sideBySide`, the inputs
+// one after another, each with one part at a time: DeflateMemory of the largest. One input gives
+// DeflateMemory of it.
+std::uint64_t DeflateMemoryOfMany(std::span<const std::uint64_t> sizes, bool sideBySide);
+
 // What fixes the output bytes besides the input and the options: the library's version and the
 // pinned logarithm its cost model takes, as "Zopfli 1.0.3-1, glibc 2.36's FMA log".
 std::string DeflateIdentity();

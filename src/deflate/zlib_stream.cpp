@@ -1,16 +1,20 @@
-// zlib framing around Zopfli's deflate, and inflation with zlib's streaming decoder.
+// zlib framing around Zopfli's deflate (one stream, or several side by side), and inflation with
+// zlib's streaming decoder.
 #include "deflate/zlib_stream.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <new>
 
 #include "deflate/deflate.h"
 #include "deflate/inflater.h"
+#include "deflate/progress.h"
 #include "support/big_endian.h"
 #include "support/saturating.h"
+#include "support/side_by_side.h"
 
 namespace {
 
@@ -111,4 +115,29 @@ bool BuildZlibStream(std::span<const std::uint8_t> raw, const ZopfliOptions& opt
   if (!DeflateWithZopfli(options, raw, stream)) return false;
   AppendBigEndian32(stream, static_cast<std::uint32_t>(adler32_z(1, raw.data(), raw.size())));
   return true;
+}
+
+bool BuildZlibStreams(std::span<const std::span<const std::uint8_t>> raws,
+                      const ZopfliOptions& options, std::span<std::vector<std::uint8_t>> streams) {
+  if (raws.size() == 1) return BuildZlibStream(raws[0], options, streams[0]);
+  std::vector<std::size_t> largestFirst(raws.size());
+  std::vector<std::uint64_t> sizes(raws.size());
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    largestFirst[i] = i;
+    sizes[i] = raws[i].size();
+  }
+  std::stable_sort(largestFirst.begin(), largestFirst.end(),
+                   [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  CombinedProgress progress(sizes);
+  std::atomic<bool> failed = false;
+  ForEachSideBySide(raws.size(), [&](std::size_t k) {
+    const std::size_t i = largestFirst[k];
+    try {
+      const ScopedDeflateProgress scope(progress.For(i));
+      if (!BuildZlibStream(raws[i], options, streams[i])) failed = true;
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  return !failed;
 }

@@ -47,3 +47,12 @@ std::uint64_t ZlibStreamBound(std::uint64_t size);
 // std::bad_alloc.
 bool BuildZlibStream(std::span<const std::uint8_t> raw, const ZopfliOptions& options,
                      std::vector<std::uint8_t>& stream);
+
+// The zlib streams of several inputs, streams[i] for raws[i] exactly as BuildZlibStream makes it,
+// built side by side (side_by_side.h), the largest first: each spreads its own master blocks and
+// blocks over the places the others leave, so a few small inputs keep every place busy where one
+// alone could not. Their progress goes to the calling thread's receiver as one (CombinedProgress).
+// False when a deflate reports that it ran out of memory; other allocation failures throw
+// std::bad_alloc.
+bool BuildZlibStreams(std::span<const std::span<const std::uint8_t>> raws,
+                      const ZopfliOptions& options, std::span<std::vector<std::uint8_t>> streams);

@@ -25,6 +25,7 @@ FileStatus StatusOf(const char* line) {
   if (line == messages::kNotPng) return FileStatus::NotPng;
   if (line == messages::kNotValidPng) return FileStatus::NotValidPng;
   if (line == messages::kSaveFailed) return FileStatus::SaveFailed;
+  if (line == messages::kKeptOriginal) return FileStatus::KeptOriginal;
   return FileStatus::MalformedPng;
 }
 
@@ -106,6 +107,14 @@ const char* RecompressAndSave(const Log& log, const FileLocation& file, const Sa
         .changed = !std::equal(image.begin(), image.end(), newFile.begin(), newFile.end()),
         .oldSize = static_cast<std::int64_t>(image.size()),
         .newSize = static_cast<std::int64_t>(newFile.size())};
+    if (choices.onlySmaller && rewritten.newSize >= rewritten.oldSize) {
+      // Not smaller: the file stays exactly as it was, no backup, nothing written.
+      outcome = rewritten;
+      outcome.rewritten = false;
+      outcome.status = FileStatus::KeptOriginal;
+      outcome.changed = false;
+      return messages::kKeptOriginal;
+    }
     resultLine = ResultLine(rewritten.oldSize, rewritten.newSize);
     saving = true;
     if (!SaveSafely(folder, name, OriginalFile{image, identity}, newFile, choices)) {

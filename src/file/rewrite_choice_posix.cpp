@@ -7,5 +7,5 @@ RewriteOutcome RewriteAsChosen(const Log& log, std::span<const std::uint8_t> ima
                                const ZopfliOptions& options, MemoryReservation& memory,
                                std::vector<std::uint8_t>& newFile, const SaveChoices& choices) {
   if (choices.optimize) return OptimizePng(log, image, options, memory, newFile);
-  return RewritePng(log, image, options, memory, newFile);
+  return RewritePng(log, image, options, memory, newFile, choices.keep);
 }

@@ -3,6 +3,6 @@
 
 RewriteOutcome RewriteAsChosen(const Log& log, std::span<const std::uint8_t> image,
                                const ZopfliOptions& options, MemoryReservation& memory,
-                               std::vector<std::uint8_t>& newFile, const SaveChoices&) {
-  return RewritePng(log, image, options, memory, newFile);
+                               std::vector<std::uint8_t>& newFile, const SaveChoices& choices) {
+  return RewritePng(log, image, options, memory, newFile, choices.keep);
 }

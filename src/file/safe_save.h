@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/file_system.h"
+#include "png/keep_list.h"
 
 // "_" + the file name, in the same folder: C:\pics\a.png → C:\pics\_a.png, a.png → _a.png.
 NativePath BackupPathFor(const NativePath& path);
@@ -13,9 +14,11 @@ NativePath BackupPathFor(const NativePath& path);
 // How a file is rewritten and saved. The window chooses only the backup (its check box); the
 // command chooses them all.
 struct SaveChoices {
-  bool backup = true;      // keep the untouched file as "_" + its name
-  bool write = true;       // false: a dry run, in which nothing on disk changes
-  bool keepTimes = false;  // the new file gets the original's access and modification times
+  bool backup = true;        // keep the untouched file as "_" + its name
+  bool write = true;         // false: a dry run, in which nothing on disk changes
+  bool keepTimes = false;    // the new file gets the original's access and modification times
+  KeepList keep{};           // ancillary chunks kept beyond tRNS and an animation (RewritePng)
+  bool onlySmaller = false;  // a result not smaller than the file leaves it as it was
   // -O (the command only, never the window): the image data may change where libpng proves the
   // picture the same and the file smaller (optimize/optimize.h); OptimizeRecipe() names the mode.
   bool optimize = false;

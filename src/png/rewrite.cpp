@@ -1,4 +1,5 @@
-// Scan, inflate, Zopfli, verify, and lay out the new file's chunks.
+// Scan, inflate the image data and every frame's, Zopfli, verify, and lay out the new file's
+// chunks.
 #include "png/rewrite.h"
 
 #include <zlib.h>
@@ -8,6 +9,7 @@
 
 #include "deflate/deflate.h"
 #include "deflate/zlib_stream.h"
+#include "png/frames.h"
 #include "png/image_room.h"
 #include "png/scan.h"
 #include "report/messages.h"
@@ -29,72 +31,43 @@ RewriteOutcome Refusal(Growth growth) {
   return growth == Growth::Busy ? RewriteOutcome::Busy : RewriteOutcome::Malformed;
 }
 
-}  // namespace
-
-std::uint64_t LaidOutSize(const PngScan& scan, std::uint64_t streamSize,
-                          const ColourChunks* colour) {
-  std::uint64_t size = 8 + 12 + 12 + scan.animationSize;
-  if (colour) {
-    size += colour->ihdr.size() + colour->plte.size() + colour->trns.size();
-  } else {
-    size += std::uint64_t{scan.ihdrLength} + 12;
-    if (scan.plte) size += std::uint64_t{scan.plteLength} + 12;
-    if (scan.trns) size += std::uint64_t{scan.trnsLength} + 12;
+// Whether the chunk at `type` is one the user keeps. tRNS and an animation's chunks follow rules
+// of their own, and only ancillary chunks are ever kept.
+bool IsKept(std::span<const std::uint8_t> image, const KeepList& keep, std::size_t type) {
+  if (keep.Empty() || (image[type] & 0x20) == 0 || !keep.Contains(image.data() + type)) {
+    return false;
   }
-  return SaturatingSum(size, streamSize);
-}
-
-void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
-                std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out,
-                const ColourChunks* colour) {
-  // The animation's chunks before the image data (`before`) or after it.
-  const auto animation = [&](bool before) {
-    if (!scan.actl) return;
-    WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
-      if ((type < scan.firstIdat) == before && IsAnimationChunk(image, scan, type)) {
-        Append(out, WholeChunk(image, type, length));
-      }
-    });
-  };
-  out.clear();
-  // The chunks lie within the image and the stream in memory: the sum fits.
-  out.reserve(static_cast<std::size_t>(LaidOutSize(scan, stream.size(), colour)));
-  Append(out, kPngSignature);
-  if (colour) {
-    Append(out, colour->ihdr);
-    Append(out, colour->plte);
-    Append(out, colour->trns);
-  } else {
-    Append(out, WholeChunk(image, *scan.ihdr, scan.ihdrLength));
-    if (scan.plte) Append(out, WholeChunk(image, *scan.plte, scan.plteLength));
-    if (scan.trns) Append(out, WholeChunk(image, *scan.trns, scan.trnsLength));
+  for (const char* own : {"tRNS", "acTL", "fcTL", "fdAT"}) {
+    if (IsChunkType(image, type, own)) return false;
   }
-  animation(true);
-  AppendBigEndian32(out, static_cast<std::uint32_t>(stream.size()));
-  Append(out, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("IDAT"), 4));
-  Append(out, stream);
-  AppendBigEndian32(out, IdatCrc(stream.data(), stream.size()));
-  animation(false);
-  Append(out, kIend);
+  return true;
 }
 
-std::uint64_t MemoryToRecompress(std::uint64_t rawSize, std::uint64_t newFileSize,
-                                 bool sideBySide) {
-  const std::uint64_t check = SaturatingSum(rawSize, kInflaterMemory);
-  const std::uint64_t beside = std::max({DeflateMemory(rawSize, sideBySide), check, newFileSize});
-  return SaturatingSum(ZlibStreamBound(rawSize), beside);
-}
+// The pieces of data the rewrite recompresses: the image data (piece 0), then each frame's that
+// has fdATs, in file order.
+struct Pieces {
+  std::vector<std::vector<std::uint8_t>> raw;
+  std::vector<std::vector<std::uint8_t>> stream;
+  std::vector<std::size_t> ofFrame;  // the piece of each frame (0 for the one in the image data)
+};
 
-std::optional<RewriteOutcome> InflateImageData(std::span<const std::uint8_t> image,
-                                               const PngScan& scan, MemoryReservation& memory,
-                                               std::vector<std::uint8_t>& raw) {
-  const std::uint64_t room = RawBufferCapacity(ReadImageHeader(image, scan));
-  if (const Growth joined = memory.Grow(scan.idatSize); joined != Growth::Granted) {
+// Bookkeeping of each frame the rewrite holds: its place in the list, its pieces' buffers (their
+// bytes charged as they grow), a size and a span for each.
+constexpr std::uint64_t kFrameBookkeeping =
+    sizeof(AnimationFrame) + sizeof(std::size_t) + 2 * sizeof(std::vector<std::uint8_t>) +
+    sizeof(std::uint64_t) + sizeof(std::span<const std::uint8_t>);
+
+// Charges the `joinedSize` bytes `join` gives, joins them, inflates them within `room` into `raw`
+// (charged as it grows) and lets go of them: Rewritten when that gave a complete stream.
+template <typename Join>
+RewriteOutcome InflatePiece(std::uint64_t joinedSize, const Join& join, std::uint64_t room,
+                            MemoryReservation& memory, std::vector<std::uint8_t>& raw) {
+  if (const Growth joined = memory.Grow(joinedSize); joined != Growth::Granted) {
     return Refusal(joined);
   }
-  std::vector<std::uint8_t> idat = JoinIdat(image, scan);
+  std::vector<std::uint8_t> data = join();
   // The room is only an upper bound: the inflate charges its buffer as the data really grows.
-  switch (InflateZlib(idat, room, raw, &memory)) {
+  switch (InflateZlib(data, room, raw, &memory)) {
     case InflateStatus::Ok:
       break;
     case InflateStatus::Busy:
@@ -102,8 +75,134 @@ std::optional<RewriteOutcome> InflateImageData(std::span<const std::uint8_t> ima
     case InflateStatus::Failed:
       return RewriteOutcome::Malformed;
   }
-  std::vector<std::uint8_t>().swap(idat);  // the joined data is no longer needed
-  memory.Freed(scan.idatSize);
+  std::vector<std::uint8_t>().swap(data);  // the joined data is no longer needed
+  memory.Freed(joinedSize);
+  return RewriteOutcome::Rewritten;
+}
+
+// The whole chunks the user keeps, summed.
+std::uint64_t KeptSize(std::span<const std::uint8_t> image, const KeepList& keep) {
+  std::uint64_t size = 0;
+  WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
+    if (IsKept(image, keep, type)) size += std::uint64_t{length} + 12;  // within the image
+  });
+  return size;
+}
+
+// The size of the laid-out file for new streams of `streamSizes` bytes (one a piece): the
+// signature, IHDR, PLTE and tRNS (or `colour`'s in their place), the kept chunks, the
+// animation's, the new IDAT and fdATs, and IEND.
+std::uint64_t SizeLaidOut(const PngScan& scan, std::uint64_t keptSize,
+                          const std::vector<AnimationFrame>& frames,
+                          std::span<const std::uint64_t> streamSizes, const ColourChunks* colour) {
+  std::uint64_t size = 8 + 12 + 12 + keptSize;
+  if (colour) {
+    size += colour->ihdr.size() + colour->plte.size() + colour->trns.size();
+  } else {
+    size += std::uint64_t{scan.ihdrLength} + 12;
+    if (scan.plte) size += std::uint64_t{scan.plteLength} + 12;
+    if (scan.trns) size += std::uint64_t{scan.trnsLength} + 12;
+  }
+  if (scan.actl) size += std::uint64_t{scan.actlLength} + 12;
+  for (const AnimationFrame& frame : frames) size += std::uint64_t{frame.fctlLength} + 12;
+  // Each frame's fdAT: its sequence number besides the chunk's 12 bytes.
+  size += (streamSizes.size() - 1) * 16;
+  for (std::uint64_t stream : streamSizes) size = SaturatingSum(size, stream);
+  return size;
+}
+
+// IHDR; the kept chunks that stood before PLTE; PLTE and tRNS when present, exactly as they stood
+// in the input (their CRCs too), or `colour`'s in their place; the rest of the kept chunks and
+// the animation's acTL and fcTL that stood before the image data, in file order; one IDAT holding
+// the image's new stream (streams[0]); then the kept chunks and the frames after the image data
+// in file order, each frame its fcTL and one fdAT holding its new stream (streams[ofFrame[i]]);
+// IEND. fcTL and fdAT are numbered from 0 as they are written.
+void LayOutChunks(std::span<const std::uint8_t> image, const PngScan& scan, const KeepList& keep,
+                  const std::vector<AnimationFrame>& frames,
+                  std::span<const std::span<const std::uint8_t>> streams,
+                  std::span<const std::size_t> ofFrame, const ColourChunks* colour,
+                  std::vector<std::uint8_t>& out) {
+  std::uint32_t sequence = 0;
+  std::size_t frame = 0;  // the next frame's fcTL comes next
+  enum class Part { BeforePlte, BeforeImage, AfterImage };
+  // The chunks that stood in `part` of the file, in file order: the kept ones, and with them,
+  // beyond PLTE, the acTL and the frames.
+  const auto chunks = [&](Part part) {
+    WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
+      const bool beforeImage = type < scan.firstIdat;
+      if (beforeImage != (part != Part::AfterImage)) return;
+      if (IsKept(image, keep, type)) {
+        const bool beforePlte = beforeImage && scan.plte && type < *scan.plte;
+        if (beforePlte == (part == Part::BeforePlte)) Append(out, WholeChunk(image, type, length));
+      } else if (part == Part::BeforePlte) {
+        return;
+      } else if (scan.actl && type == *scan.actl) {
+        Append(out, WholeChunk(image, type, length));
+      } else if (scan.actl && IsChunkType(image, type, "fcTL")) {
+        const AnimationFrame& written = frames[frame];
+        AppendFctl(image, written, sequence++, out);
+        if (!written.inImageData) {
+          AppendFdat(sequence++, streams[ofFrame[frame]], out);
+        }
+        ++frame;
+      }
+    });
+  };
+  const std::span<const std::uint8_t> stream = streams[0];
+  Append(out, kPngSignature);
+  if (colour) {
+    // A palette the reduction made goes after every kept chunk that stood before the image data
+    // (the colour chunks must precede PLTE); one that stood in the file keeps its place.
+    Append(out, colour->ihdr);
+    if (scan.plte) chunks(Part::BeforePlte);
+    if (!scan.plte && !colour->plte.empty()) chunks(Part::BeforeImage);
+    Append(out, colour->plte);
+    Append(out, colour->trns);
+    if (scan.plte || colour->plte.empty()) chunks(Part::BeforeImage);
+  } else {
+    Append(out, WholeChunk(image, *scan.ihdr, scan.ihdrLength));
+    if (scan.plte) {
+      chunks(Part::BeforePlte);
+      Append(out, WholeChunk(image, *scan.plte, scan.plteLength));
+    }
+    if (scan.trns) Append(out, WholeChunk(image, *scan.trns, scan.trnsLength));
+    chunks(Part::BeforeImage);
+  }
+  AppendBigEndian32(out, static_cast<std::uint32_t>(stream.size()));
+  Append(out, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("IDAT"), 4));
+  Append(out, stream);
+  AppendBigEndian32(out, IdatCrc(stream.data(), stream.size()));
+  chunks(Part::AfterImage);
+  Append(out, kIend);
+}
+
+}  // namespace
+
+std::uint64_t LaidOutSize(const PngScan& scan, std::uint64_t streamSize, const ColourChunks* colour,
+                          const KeepList& keep, std::span<const std::uint8_t> image) {
+  const std::uint64_t sizes[] = {streamSize};
+  return SizeLaidOut(scan, image.empty() ? 0 : KeptSize(image, keep), {}, sizes, colour);
+}
+
+void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
+                std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out,
+                const ColourChunks* colour, const KeepList& keep) {
+  const std::span<const std::uint8_t> streams[] = {stream};
+  out.clear();
+  const std::uint64_t sizes[] = {stream.size()};
+  // The chunks lie within the image and the stream in memory: the sum fits.
+  out.reserve(
+      static_cast<std::size_t>(SizeLaidOut(scan, KeptSize(image, keep), {}, sizes, colour)));
+  LayOutChunks(image, scan, keep, {}, streams, {}, colour, out);
+}
+
+std::optional<RewriteOutcome> InflateImageData(std::span<const std::uint8_t> image,
+                                               const PngScan& scan, MemoryReservation& memory,
+                                               std::vector<std::uint8_t>& raw) {
+  const RewriteOutcome inflated = InflatePiece(
+      scan.idatSize, [&] { return JoinIdat(image, scan); },
+      RawBufferCapacity(ReadImageHeader(image, scan)), memory, raw);
+  if (inflated != RewriteOutcome::Rewritten) return inflated;
   return std::nullopt;
 }
 
@@ -128,9 +227,22 @@ std::optional<RewriteOutcome> DeflateImageData(std::span<const std::uint8_t> raw
   return std::nullopt;
 }
 
+std::uint64_t MemoryToRecompress(std::span<const std::uint64_t> rawSizes, std::uint64_t newFileSize,
+                                 bool sideBySide) {
+  std::uint64_t streams = 0, largest = 0;
+  for (std::uint64_t size : rawSizes) {
+    streams = SaturatingSum(streams, ZlibStreamBound(size));
+    largest = std::max(largest, size);
+  }
+  const std::uint64_t check = SaturatingSum(largest, kInflaterMemory);
+  const std::uint64_t beside =
+      std::max({DeflateMemoryOfMany(rawSizes, sideBySide), check, newFileSize});
+  return SaturatingSum(streams, beside);
+}
+
 RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
                           const ZopfliOptions& options, MemoryReservation& memory,
-                          std::vector<std::uint8_t>& newFile) {
+                          std::vector<std::uint8_t>& newFile, const KeepList& keep) {
   newFile.clear();
   PngScan scan;
   switch (ScanPng(image, scan)) {
@@ -141,25 +253,86 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
     case ScanOutcome::Scanned:
       break;
   }
-  std::vector<std::uint8_t> raw;
-  if (const auto failed = InflateImageData(image, scan, memory, raw)) return *failed;
+  const std::uint64_t frameCount = scan.actl ? scan.fctlCount : 0;
+  if (const Growth listed = memory.Grow(SaturatingProduct(frameCount, kFrameBookkeeping));
+      listed != Growth::Granted) {
+    return Refusal(listed);
+  }
+  std::vector<AnimationFrame> frames;
+  if (!FindFrames(image, scan, frames)) return RewriteOutcome::Malformed;
+  Pieces pieces;
+  const std::size_t pieceCount =
+      1 + static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(),
+                                                 [](auto& frame) { return !frame.inImageData; }));
+  pieces.raw.resize(pieceCount);
+  pieces.stream.resize(pieceCount);
+  pieces.ofFrame.reserve(frames.size());
 
-  // The rest, from the data's real size: the deflate's parts side by side where the budget could
-  // ever hold them, else one after another. Nothing is charged after the line below.
-  const std::uint64_t newFileSize = LaidOutSize(scan, ZlibStreamBound(raw.size()));
+  // The image data, then each frame's in file order: every one must inflate within its room.
+  RewriteOutcome inflated = InflatePiece(
+      scan.idatSize, [&] { return JoinIdat(image, scan); },
+      RawBufferCapacity(ReadImageHeader(image, scan)), memory, pieces.raw[0]);
+  std::size_t piece = 0;
+  for (const AnimationFrame& frame : frames) {
+    if (inflated != RewriteOutcome::Rewritten) break;
+    if (frame.inImageData) {
+      pieces.ofFrame.push_back(0);
+      continue;
+    }
+    pieces.ofFrame.push_back(++piece);
+    inflated = InflatePiece(
+        frame.dataSize, [&] { return JoinFrameData(image, frame); },
+        RawBufferCapacity(FrameHeader(image, scan, frame)), memory, pieces.raw[piece]);
+  }
+  if (inflated != RewriteOutcome::Rewritten) return inflated;
+
+  // The rest, from the data's real sizes: the deflates side by side where the budget could ever
+  // hold them, else one after another. Nothing is charged after the line below.
+  std::vector<std::uint64_t> sizes(pieceCount), bounds(pieceCount);
+  std::vector<std::span<const std::uint8_t>> raws(pieceCount);
+  for (std::size_t i = 0; i < pieceCount; ++i) {
+    raws[i] = pieces.raw[i];
+    sizes[i] = pieces.raw[i].size();
+    bounds[i] = ZlibStreamBound(sizes[i]);
+  }
+  const std::uint64_t keptSize = KeptSize(image, keep);
+  const std::uint64_t newFileSize = SizeLaidOut(scan, keptSize, frames, bounds, nullptr);
   bool sideBySide = true;
-  Growth rest = memory.Grow(MemoryToRecompress(raw.size(), newFileSize, true));
+  Growth rest = memory.Grow(MemoryToRecompress(sizes, newFileSize, true));
   if (rest == Growth::TooLarge) {
     sideBySide = false;
-    rest = memory.Grow(MemoryToRecompress(raw.size(), newFileSize, false));
+    rest = memory.Grow(MemoryToRecompress(sizes, newFileSize, false));
   }
   if (rest != Growth::Granted) return Refusal(rest);
   LogLine(log, messages::kAboutToRecompress);
 
-  std::vector<std::uint8_t> stream;
-  if (const auto failed = DeflateImageData(raw, options, sideBySide, stream)) return *failed;
-  std::vector<std::uint8_t>().swap(raw);
-  LayOutFile(image, scan, stream, newFile);
+  {
+    std::optional<OneAfterAnother> oneAfterAnother;
+    if (!sideBySide) oneAfterAnother.emplace();
+    if (!BuildZlibStreams(raws, options, pieces.stream)) return RewriteOutcome::Malformed;
+  }
+  // Each new stream must give back exactly the bytes it was made from before any file changes.
+  std::vector<std::uint8_t> check;
+  check.reserve(static_cast<std::size_t>(*std::max_element(sizes.begin(), sizes.end())));
+  for (std::size_t i = 0; i < pieceCount; ++i) {
+    if (InflateZlib(pieces.stream[i], sizes[i], check) != InflateStatus::Ok ||
+        check != pieces.raw[i]) {
+      return RewriteOutcome::VerifyFailed;
+    }
+    std::vector<std::uint8_t>().swap(pieces.raw[i]);
+    // PNG allows no chunk longer than 2^31 - 1 bytes; the one IDAT, or a frame's one fdAT with
+    // its sequence number, can't be split without changing what the rewrite promises.
+    if (pieces.stream[i].size() > kLargestChunk - (i == 0 ? 0 : 4)) {
+      return RewriteOutcome::TooLargeForOneChunk;
+    }
+  }
+  std::vector<std::uint8_t>().swap(check);
+  for (std::size_t i = 0; i < pieceCount; ++i) bounds[i] = pieces.stream[i].size();
+  // The chunks lie within the image and the streams in memory: the sum fits.
+  newFile.reserve(static_cast<std::size_t>(SizeLaidOut(scan, keptSize, frames, bounds, nullptr)));
+  const std::vector<std::span<const std::uint8_t>> streams(pieces.stream.begin(),
+                                                           pieces.stream.end());
+  LayOutChunks(image, scan, keep, frames, streams, pieces.ofFrame, nullptr, newFile);
   return RewriteOutcome::Rewritten;
 }
 

@@ -2,12 +2,11 @@
 #include "png/scan.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
 bool IsType(std::span<const std::uint8_t> image, std::size_t typePosition, const char* type) {
-  return std::memcmp(image.data() + typePosition, type, 4) == 0;
+  return IsChunkType(image, typePosition, type);
 }
 
 }  // namespace
@@ -18,8 +17,6 @@ ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan) {
       !std::equal(std::begin(kPngSignature), std::end(kPngSignature), image.begin())) {
     return ScanOutcome::NotPng;
   }
-  std::uint64_t framesSize = 0;  // every fcTL and fdAT, whole
-  std::uint32_t actlLength = 0;
   WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
     if (IsType(image, type, "IHDR")) {
       scan.ihdr = type;
@@ -35,12 +32,11 @@ ScanOutcome ScanPng(std::span<const std::uint8_t> image, PngScan& scan) {
       scan.idatSize += length;  // the chunks lie within the image: no wrap
     } else if (IsType(image, type, "acTL") && scan.firstIdat == 0) {
       scan.actl = type;  // the last one before the image data wins
-      actlLength = length;
-    } else if (IsType(image, type, "fcTL") || IsType(image, type, "fdAT")) {
-      framesSize += std::uint64_t{length} + 12;  // the chunks lie within the image: no wrap
+      scan.actlLength = length;
+    } else if (IsType(image, type, "fcTL")) {
+      ++scan.fctlCount;
     }
   });
-  if (scan.actl) scan.animationSize = framesSize + actlLength + 12;
   // Width and height are the first eight bytes of the IHDR data.
   if (!scan.ihdr || scan.ihdrLength < 8 || scan.idatSize == 0) return ScanOutcome::NotValidPng;
   return ScanOutcome::Scanned;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "support/big_endian.h"
@@ -26,26 +27,39 @@ struct PngScan {
   std::uint64_t idatSize = 0;  // the IDAT payloads' lengths summed
   std::size_t firstIdat = 0;   // the first IDAT
   // An animation (APNG) is kept: dropping it turns the animation into a still. It is the last acTL
-  // before the first IDAT, with every fcTL and fdAT (IsAnimationChunk). Without an acTL before
-  // the first IDAT (fcTL and fdAT alone, or an acTL after the image data) there is none.
+  // before the first IDAT, with every fcTL and fdAT (IsAnimationChunk; their frames: frames.h).
+  // Without an acTL before the first IDAT (fcTL and fdAT alone, or an acTL after the image data)
+  // there is none.
   std::optional<std::size_t> actl;
-  std::uint64_t animationSize = 0;  // the whole chunks kept of it
+  std::uint32_t actlLength = 0;
+  std::uint64_t fctlCount = 0;  // every fcTL: the most frames an animation can have
 };
 
-// Calls visit(typePosition, length) for each chunk from offset 8 up to IEND (not included) or the
-// end of the image. The walk never reads outside the image: a chunk whose header, data or CRC runs
-// past the end (whatever its declared length) ends the walk there.
+// Calls visit(typePosition, length) for each chunk from offset `from` (8, the first chunk, unless
+// the walk goes on from a chunk found before) up to IEND (not included) or the end of the image; a
+// visit that returns false ends the walk. The walk never reads outside the image: a chunk whose
+// header, data or CRC runs past the end (whatever its declared length) ends the walk there.
 template <typename Visit>
-void WalkChunks(std::span<const std::uint8_t> image, const Visit& visit) {
-  std::size_t cursor = 8;
+void WalkChunks(std::span<const std::uint8_t> image, const Visit& visit, std::size_t from = 8) {
+  std::size_t cursor = from;
   while (cursor < image.size()) {
     std::optional<std::uint32_t> length = ReadBigEndian32(image, cursor);
     if (!length || image.size() - cursor < 12 || image.size() - cursor - 12 < *length) break;
     const std::size_t type = cursor + 4;
     if (std::equal(image.begin() + type, image.begin() + type + 4, "IEND")) break;
-    visit(type, *length);
+    if constexpr (std::is_same_v<decltype(visit(type, *length)), bool>) {
+      if (!visit(type, *length)) break;
+    } else {
+      visit(type, *length);
+    }
     cursor += std::size_t{*length} + 12;
   }
+}
+
+// True when the chunk whose type field is at `typePosition` has the type `type` (4 letters).
+inline bool IsChunkType(std::span<const std::uint8_t> image, std::size_t typePosition,
+                        const char* type) {
+  return std::equal(image.begin() + typePosition, image.begin() + typePosition + 4, type);
 }
 
 // Whether the chunk at `typePosition` is one of the animation a scan found that the rewrite keeps:

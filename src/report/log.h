@@ -19,16 +19,17 @@ enum class FileStatus {
   NotValidPng,   // kNotValidPng
   MalformedPng,  // kMalformedPng
   SaveFailed,    // kSaveFailed
+  KeptOriginal,  // kKeptOriginal: recompressed, not smaller, so the file was left as it was
 };
 
 // What became of one file: the outcome its status line gives in words.
 struct FileOutcome {
-  bool rewritten = false;  // the result line was logged; false for every failure line. In a dry
-                           // run the file was recompressed but not written.
+  bool rewritten = false;  // the result line was logged; false for every failure line and for
+                           // KeptOriginal. In a dry run the file was recompressed but not written.
   FileStatus status = FileStatus::MalformedPng;  // Rewritten exactly when `rewritten`
   bool changed = false;      // when rewritten: the new bytes differ from the file's
-  std::int64_t oldSize = 0;  // when rewritten: the sizes in the result line
-  std::int64_t newSize = 0;
+  std::int64_t oldSize = 0;  // when rewritten: the sizes in the result line; when KeptOriginal:
+  std::int64_t newSize = 0;  // the file's and the result's that was not kept
 };
 
 class Log {

@@ -3,9 +3,11 @@
 
 #include <string_view>
 
+#include "shell/console/keep_option.h"
+
 const char kUsageLine[] =
     "Usage: pelagor [-h] [-V] [-O] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
-    "               [--files-from FILE [-0]] [--] PATH...\n";
+    "               [--keep NAMES] [--only-smaller] [--files-from FILE [-0]] [--] PATH...\n";
 
 const char kHelpText[] =
     "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
@@ -28,6 +30,14 @@ const char kHelpText[] =
     "  -p, --preserve       give the new file the original's access and modification times\n"
     "  -L, --follow-links   in folders, follow the symbolic links found to files and folders\n"
     "                       (by default the walk skips them; a path given is taken as named)\n"
+    "  --keep NAMES         keep these ancillary chunks (comma-separated chunk types, e.g.\n"
+    "                       iCCP,tEXt; colour or color: iCCP, sRGB, gAMA, cHRM, cICP, mDCv,\n"
+    "                       cLLi), each before PLTE, before the image data or after it, as it\n"
+    "                       stood; critical chunks and unknown chunks that are not safe to copy\n"
+    "                       can't be kept. Without it every chunk but IHDR, PLTE, tRNS, the\n"
+    "                       image data and an animation is dropped\n"
+    "  --only-smaller       leave a file exactly as it was (no backup, same times) when the\n"
+    "                       result is not smaller; its JSON outcome is kept-original\n"
     "  --json               instead of the log, one JSON object per file on standard output\n"
     "                       (JSON Lines): path, outcome, the log's status line, and for a\n"
     "                       recompressed file changed, size_before, size_after; a path that is\n"
@@ -92,6 +102,20 @@ CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& option
       options.followLinks = true;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--only-smaller") {
+      options.onlySmaller = true;
+    } else if (arg == "--keep" || arg.starts_with("--keep=")) {
+      std::string_view names;
+      if (arg == "--keep") {
+        if (i + 1 == argc) {
+          error = "option '--keep' needs chunk names";
+          return CommandLineAction::BadUsage;
+        }
+        names = argv[++i];
+      } else {
+        names = arg.substr(std::string_view("--keep=").size());
+      }
+      if (!ParseKeepNames(names, options.keep, error)) return CommandLineAction::BadUsage;
     } else if (arg == "-0" || arg == "--null") {
       options.nullSeparated = true;
     } else if (arg == "--files-from" || arg.starts_with("--files-from=")) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "png/keep_list.h"
 
 struct ConsoleOptions {
   bool backup = true;     // --no-backup turns it off (the window's check box starts checked)
@@ -18,6 +19,8 @@ struct ConsoleOptions {
   bool nullSeparated = false;          // -0, --null: the lists' paths end in NUL, not newline
   std::vector<std::string> pathLists;  // --files-from FILE, in order; "-" is standard input
   std::vector<NativePath> paths;       // on the command line, in order
+  KeepList keep;                       // --keep NAMES (repeatable): ancillary chunks to keep
+  bool onlySmaller = false;  // --only-smaller: a result not smaller leaves the file as it was
 };
 
 enum class CommandLineAction { Run, ShowHelp, ShowVersion, BadUsage };

@@ -88,6 +88,8 @@ class Console {
       totals_.bytesBefore += outcome.oldSize;
       totals_.bytesAfter += outcome.newSize;
       if (outcome.changed) ++totals_.changed;
+    } else if (outcome.status == FileStatus::KeptOriginal) {
+      ++totals_.keptOriginal;  // not a failure: the file is as the user asked
     } else {
       ++totals_.failed;
     }

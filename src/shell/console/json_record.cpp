@@ -85,6 +85,8 @@ const char* OutcomeName(const FileOutcome& outcome, bool dryRun) {
       return "malformed-png";
     case FileStatus::SaveFailed:
       return "save-failed";
+    case FileStatus::KeptOriginal:
+      return "kept-original";
   }
   return "malformed-png";
 }
@@ -95,7 +97,7 @@ std::string JsonRecord(std::string_view path, std::string_view line, const FileO
   record["path"] = std::string(path);  // invalid bytes become U+FFFD when dumped
   if (!IsValidUtf8(path)) record["path_base64"] = Base64(path);
   record["outcome"] = OutcomeName(outcome, dryRun);
-  if (outcome.rewritten) {
+  if (outcome.rewritten || outcome.status == FileStatus::KeptOriginal) {
     record["changed"] = outcome.changed;
     record["size_before"] = outcome.oldSize;
     record["size_after"] = outcome.newSize;

@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
   // The dry run is decided in one place, the save (SaveSafely); the times are set there too.
   BatchThreadWith(&drop, SaveChoices{.write = !options.dryRun,
                                      .keepTimes = options.preserve,
+                                     .keep = options.keep,
+                                     .onlySmaller = options.onlySmaller,
                                      .optimize = options.optimize});
   FinishConsoleRun();
   const bool checkPassed = !options.check || !AnyFileChanged();

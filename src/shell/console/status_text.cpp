@@ -40,6 +40,12 @@ std::string SummaryText(const BatchTotals& totals, Elapsed elapsed, bool dryRun)
       totals.rewritten, totals.rewritten == 1 ? "" : "s", dryRun ? "recompressed" : "rewritten",
       totals.failed, totals.bytesBefore, totals.bytesAfter);
   std::string summary(text, static_cast<std::size_t>(length));
+  if (totals.keptOriginal > 0) {
+    const std::size_t bytesAt = summary.find(';');
+    length = std::snprintf(text, sizeof text, ", %" PRIu32 " kept as %s", totals.keptOriginal,
+                           totals.keptOriginal == 1 ? "it was" : "they were");
+    summary.insert(bytesAt, text, static_cast<std::size_t>(length));
+  }
   if (totals.bytesBefore > 0) {
     const double change =
         100.0 * static_cast<double>(totals.bytesBefore - totals.bytesAfter) / totals.bytesBefore;
