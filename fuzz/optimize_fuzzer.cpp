@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/zlib_stream.h"
 #include "optimize/optimize.h"
 #include "optimize/pixel_proof.h"
 #include "optimize/pixels.h"
