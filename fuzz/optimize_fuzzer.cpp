@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/zlib_stream.h"
 #include "optimize/optimize.h"
 #include "optimize/pixel_proof.h"
 #include "optimize/pixels.h"
@@ -99,13 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(inflated, "rewritten without image data that inflates");
   Require(lines == std::vector<std::string>{messages::kAboutToRecompress}, "wrong log lines");
-  Require(testpng::AllCrcsValid(newFile), "a chunk CRC is wrong");
   testpng::Bytes written;
   Require(testpng::Inflate(testpng::JoinedIdat(newFile), written), "the new stream is broken");
   const bool sameData = written == raw;
   const bool sameHeader =
       std::equal(newFile.begin() + 8, newFile.begin() + 33, image.begin() + *scan.ihdr - 4);
-  if (sameData && sameHeader) return 0;  // the image data as it stands
+  // The image data as it stands, its chunks copied as they stood, CRCs and all.
+  if (sameData && sameHeader) return 0;
+  Require(testpng::AllCrcsValid(newFile), "a chunk CRC is wrong");
   Require(newFile.size() < size, "a changed picture that is not smaller");
   DecodedPicture after;
   Require(libpngReads, "image data changed in a file libpng does not read");

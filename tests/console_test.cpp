@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "optimize/pixel_proof.h"
 #include "report/messages.h"
+#include "tests/pixel_png.h"
 #include "tests/sanitized.h"
 #include "tests/temp_folder.h"
 
@@ -94,6 +96,31 @@ TEST_F(ConsoleTest, PrintsTheLogAndSucceeds) {
   EXPECT_EQ(Lines(result.out.begin() + 4, result.out.end()), (Lines{messages::kAllDone, ""}));
   EXPECT_EQ(result.err, "");  // no progress or summary when standard error is not a terminal
   EXPECT_TRUE(fs::exists(folder_ / "pics" / "_a.png"));
+}
+
+// -O: an opaque RGBA picture comes back as RGB, smaller, with the same pixels; without -O the
+// same file keeps its colour type.
+TEST_F(ConsoleTest, OptimizeWritesASmallerColourTypeWithTheSamePixels) {
+  const testpng::Bytes original =
+      testpng::PngOfSamples({40, 30, 8, 6, 0}, [](std::uint32_t x, std::uint32_t y, unsigned c) {
+        return c == 3 ? 255u : (x * 6 + y * (c + 1)) % 256;
+      });
+  WriteBytes(folder_ / "a.png", original);
+  WriteBytes(folder_ / "b.png", original);
+  const Result optimised = Run("-O --no-backup " + Quoted(folder_ / "a.png"));
+  ASSERT_EQ(optimised.status, 0) << optimised.err;
+  ExpectRewrittenBlock(optimised.out, 0, (folder_ / "a.png").string());
+  const Result plain = Run("--no-backup " + Quoted(folder_ / "b.png"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  const testpng::Bytes a = ReadBytes(folder_ / "a.png"), b = ReadBytes(folder_ / "b.png");
+  EXPECT_EQ(a.at(25), 2);  // RGB
+  EXPECT_EQ(b.at(25), 6);  // RGBA, as it stood
+  EXPECT_LT(a.size(), b.size());
+  DecodedPicture before, after;
+  ASSERT_TRUE(DecodeWithLibpng(original, true, before));
+  ASSERT_TRUE(DecodeWithLibpng(a, true, after));
+  EXPECT_TRUE(before == after);
 }
 
 TEST_F(ConsoleTest, NoBackupOptionAndAFailedFile) {

@@ -435,3 +435,26 @@ INSTANTIATE_TEST_SUITE_P(
                       return testpng::PngWithIdat({16, 3, 8, 0, 0}, testpng::ZlibCompress(raw));
                     }}),
     table::CaseName());
+
+// A picture whose optimisation would not fit in the memory budget, while its rewrite does, gets
+// the rewrite.
+TEST_F(OptimizeTest, WithoutRoomToOptimiseTheImageDataStays) {
+  const Bytes original = testpng::PngOfSamples({64, 64, 8, 6, 0}, [](auto x, auto y, unsigned c) {
+    return c == 3 ? 255 : ManyColours(x, y, c);
+  });
+  std::uint64_t rewriteNeeds = 0;
+  {
+    const Log log([](std::string_view) {});
+    MemoryReservation memory;
+    ASSERT_TRUE(memory.Reserve(original.size()));
+    Bytes out;
+    ASSERT_EQ(RewritePng(log, original, g_options, memory, out), RewriteOutcome::Rewritten);
+    rewriteNeeds = memory.Reached();
+  }
+  SetMemoryBudget(rewriteNeeds + 1024);
+  const Optimised result = Optimise(original);
+  SetMemoryBudget(0);
+  ASSERT_EQ(result.outcome, RewriteOutcome::Rewritten);
+  EXPECT_EQ(result.lines, std::vector<std::string>{messages::kAboutToRecompress});
+  EXPECT_EQ(result.file, DefaultRewrite(original));
+}

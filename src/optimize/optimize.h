@@ -24,10 +24,10 @@ struct OptimizeSettings {
   // The file's own image data, as the default rewrite keeps it, is a candidate too.
   bool keepOwnData = true;
   // Every candidate is estimated at libdeflate's `screenLevel`; the best `shortlist` of them again
-  // at `rankLevel` (near-optimal parsing), which ranks them.
+  // at `rankLevel`, which ranks them.
   int screenLevel = 6;
   std::size_t shortlist = 2;
-  int rankLevel = 12;
+  int rankLevel = 9;
   // The best candidate is finished with Zopfli; the second too when its estimate is within this
   // many thousandths of the best's (0: only when they tie). Zopfli is most of the time -O takes.
   unsigned secondWithin = 0;
