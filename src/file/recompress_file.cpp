@@ -24,6 +24,7 @@ FileStatus StatusOf(const char* line) {
   if (line == messages::kNotPng) return FileStatus::NotPng;
   if (line == messages::kNotValidPng) return FileStatus::NotValidPng;
   if (line == messages::kSaveFailed) return FileStatus::SaveFailed;
+  if (line == messages::kAlreadyDone) return FileStatus::AlreadyDone;
   return FileStatus::MalformedPng;
 }
 
@@ -41,11 +42,12 @@ namespace {
 
 // One attempt at the file: read it (its size charged to `memory` before a byte is read) and
 // rewrite it in memory into `newFile`. Nullptr with `rewrite` set once the file's bytes were read
-// and rewritten (or refused by what they hold), else the status line.
+// and rewritten (or refused by what they hold), else the status line: kAlreadyDone when `known`
+// holds the very bytes read, which are then not recompressed.
 const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const NativePath& name,
-                           MemoryReservation& memory, std::vector<std::uint8_t>& image,
-                           FileIdentity& identity, std::vector<std::uint8_t>& newFile,
-                           RewriteOutcome& rewrite) {
+                           const KnownResults& known, MemoryReservation& memory,
+                           std::vector<std::uint8_t>& image, FileIdentity& identity,
+                           std::vector<std::uint8_t>& newFile, RewriteOutcome& rewrite) {
   const auto reserve = [&memory](std::uint64_t size) { return memory.Reserve(size); };
   switch (ReadRegularFile(folder, name, kLargestFile, image, identity, reserve)) {
     case ReadStatus::Ok:
@@ -57,6 +59,8 @@ const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const Nat
     case ReadStatus::ReadFailed:
       return messages::kCannotOpen;
   }
+  // The bytes asked about are the bytes recompressed otherwise: never read a second time.
+  if (known.holds && known.holds(image)) return messages::kAlreadyDone;
   rewrite = RewritePng(log, image, g_options, memory, newFile);
   return nullptr;
 }
@@ -84,8 +88,8 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, const Sa
     // attempt charges (its bytes, the joined data, each doubling of the inflate's buffer, the
     // rest), and nothing is logged before the attempt that goes on.
     for (;;) {
-      if (const char* line =
-              ReadAndRewrite(log, folder, name, memory, image, identity, newFile, rewrite)) {
+      if (const char* line = ReadAndRewrite(log, folder, name, choices.known, memory, image,
+                                            identity, newFile, rewrite)) {
         return line;
       }
       if (rewrite != RewriteOutcome::Busy) break;
@@ -105,6 +109,11 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, const Sa
     saving = true;
     if (!SaveSafely(folder, name, OriginalFile{image, identity}, newFile, choices)) {
       return messages::kSaveFailed;
+    }
+    // The file now holds the new bytes; a dry run remembers only a file found already equal to
+    // them. Pelagor writes the same bytes again from its own output, so these are done.
+    if (choices.known.remember && (choices.write || !rewritten.changed)) {
+      choices.known.remember(newFile);
     }
     outcome = rewritten;
     return nullptr;

@@ -5,17 +5,20 @@
 #include <cstdint>
 #include <span>
 
+#include "file/known_results.h"
 #include "platform/file_system.h"
 
 // "_" + the file name, in the same folder: C:\pics\a.png → C:\pics\_a.png, a.png → _a.png.
 NativePath BackupPathFor(const NativePath& path);
 
 // How a file is saved. The window chooses only the backup (its check box); the command chooses
-// all three.
+// all of it. Every choice that can change the bytes written also goes into the result store's
+// recipe (OutputRecipe, recipe.h).
 struct SaveChoices {
-  bool backup = true;      // keep the untouched file as "_" + its name
-  bool write = true;       // false: a dry run, in which nothing on disk changes
-  bool keepTimes = false;  // the new file gets the original's access and modification times
+  bool backup = true;       // keep the untouched file as "_" + its name
+  bool write = true;        // false: a dry run, in which nothing on disk changes
+  bool keepTimes = false;   // the new file gets the original's access and modification times
+  KnownResults known = {};  // the result store, when the front end has one (the console)
 };
 
 // The file as it was read: all its bytes and its identity at that moment.

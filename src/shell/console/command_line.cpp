@@ -5,7 +5,7 @@
 
 const char kUsageLine[] =
     "Usage: pelagor [-h] [-V] [-n | --check] [-p] [--json] [--no-backup] [-t N]\n"
-    "               [--files-from FILE [-0]] [--] PATH...\n";
+    "               [--cache FILE | --no-cache] [--files-from FILE [-0]] [--] PATH...\n";
 
 const char kHelpText[] =
     "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
@@ -22,9 +22,16 @@ const char kHelpText[] =
     "  -p, --preserve       give the new file the original's access and modification times\n"
     "  --json               instead of the log, one JSON object per file on standard output\n"
     "                       (JSON Lines): path, outcome, the log's status line, and for a\n"
-    "                       recompressed file changed, size_before, size_after; a path that is\n"
-    "                       not UTF-8 has its invalid bytes replaced in \"path\" and its exact\n"
+    "                       recompressed file changed, size_before, size_after (a file already\n"
+    "                       done: outcome already-done, changed false); a path that is not\n"
+    "                       UTF-8 has its invalid bytes replaced in \"path\" and its exact\n"
     "                       bytes in \"path_base64\"\n"
+    "  --cache FILE         keep the result store in FILE (default:\n"
+    "                       $XDG_CACHE_HOME/pelagor/results.sqlite, else\n"
+    "                       ~/.cache/pelagor/results.sqlite): a file whose bytes it knows as\n"
+    "                       what pelagor writes is logged as done and left alone; a store that\n"
+    "                       can't be used is named on standard error and not used\n"
+    "  --no-cache           use no result store: every file is recompressed\n"
     "  --files-from FILE    also take the paths listed in FILE (- for standard input), one per\n"
     "                       line, after those on the command line; empty lines are skipped\n"
     "  -0, --null           the listed paths end in NUL bytes instead (find -print0)\n"
@@ -82,6 +89,25 @@ CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& option
       options.json = true;
     } else if (arg == "-0" || arg == "--null") {
       options.nullSeparated = true;
+    } else if (arg == "--no-cache") {
+      options.cache = false;
+    } else if (arg == "--cache" || arg.starts_with("--cache=")) {
+      std::string_view file;
+      if (arg == "--cache") {
+        if (i + 1 == argc) {
+          error = "option '--cache' needs a file";
+          return CommandLineAction::BadUsage;
+        }
+        file = argv[++i];
+      } else {
+        file = arg.substr(std::string_view("--cache=").size());
+      }
+      if (file.empty()) {
+        error = "option '--cache' needs a file";
+        return CommandLineAction::BadUsage;
+      }
+      options.cache = true;
+      options.cacheFile = file;
     } else if (arg == "--files-from" || arg.starts_with("--files-from=")) {
       std::string_view list;
       if (arg == "--files-from") {

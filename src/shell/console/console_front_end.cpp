@@ -88,6 +88,8 @@ class Console {
       totals_.bytesBefore += outcome.oldSize;
       totals_.bytesAfter += outcome.newSize;
       if (outcome.changed) ++totals_.changed;
+    } else if (outcome.status == FileStatus::AlreadyDone) {
+      ++totals_.alreadyDone;
     } else {
       ++totals_.failed;
     }
@@ -136,6 +138,14 @@ class Console {
       if (!logFailed_) ErrorLine("pelagor: no memory to write the log", "");
       logFailed_ = true;
     }
+    DrawProgress();
+  }
+
+  // A line on standard error beside the progress line, such as why the result store is not used.
+  void Problem(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    ClearProgress();
+    ErrorLine(text, "");
     DrawProgress();
   }
 
@@ -264,6 +274,9 @@ void SetConsoleBackupChoice(bool backup) {
 }
 void SetConsoleOutput(const ConsoleOutput& output) {
   g_console.SetOutput(output);
+}
+void ShowConsoleProblem(std::string_view text) {
+  g_console.Problem(text);
 }
 void FinishConsoleRun() {
   g_console.Finish();

@@ -14,6 +14,8 @@
 #include "batch/batch_run.h"
 #include "deflate/deflate.h"
 #include "file/options.h"
+#include "file/recipe.h"
+#include "file/result_store.h"
 #include "pelagor_version.h"
 #include "platform/interrupt.h"
 #include "shell/console/command_line.h"
@@ -74,6 +76,26 @@ bool AppendPathLists(const ConsoleOptions& options, std::vector<NativePath>& pat
   return all;
 }
 
+// The result store of the run: --cache FILE, else the default place. A store that can't be used
+// is named once on standard error (then or when it fails mid-run) and the run goes on without it.
+std::unique_ptr<ResultStore> OpenStore(const ConsoleOptions& options, const SaveChoices& save) {
+  const auto problem = [](const std::string& text) {
+    ShowConsoleProblem("pelagor: result store " + EscapedForConsole(text) +
+                       "; going on without it");
+  };
+  NativePath path = options.cacheFile;
+  std::string program, why;
+  if (path.empty() && !DefaultStorePath(path, why)) {
+    problem("~/.cache/pelagor/results.sqlite: " + why);
+    return nullptr;
+  }
+  if (!ProgramDigest(program, why)) {
+    problem(path.string() + ": " + why);
+    return nullptr;
+  }
+  return ResultStore::Open(path, OutputRecipe(program, save), problem);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +107,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Interrupted (Ctrl-C, a closed terminal, kill): the temporary file being written goes too.
   RemoveTempFilesOnInterrupt();
+  // A file-size limit (ulimit -f) fails the write that passes it, which the save and the result
+  // store handle, instead of ending the process in the middle of a file.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   ConsoleOptions options;
   std::string error;
@@ -110,7 +135,10 @@ int main(int argc, char** argv) {
   SetConsoleBackupChoice(options.backup);
   SetConsoleOutput({.json = options.json, .dryRun = options.dryRun, .check = options.check});
   // The dry run is decided in one place, the save (SaveSafely); the times are set there too.
-  BatchThreadWith(&drop, SaveChoices{.write = !options.dryRun, .keepTimes = options.preserve});
+  SaveChoices save{.write = !options.dryRun, .keepTimes = options.preserve};
+  const std::unique_ptr<ResultStore> store = options.cache ? OpenStore(options, save) : nullptr;
+  if (store) save.known = store->Known();
+  BatchThreadWith(&drop, save);
   FinishConsoleRun();
   const bool checkPassed = !options.check || !AnyFileChanged();
   return listsRead && pathsUsable && !AnyFileFailed() && !LogWriteFailed() && checkPassed ? 0 : 1;

@@ -16,12 +16,14 @@ std::string ProgressText(std::uint32_t fileNumber, std::uint32_t files, std::uin
 struct BatchTotals {
   std::uint32_t rewritten = 0;  // in a dry run: recompressed, not written
   std::uint32_t failed = 0;
-  std::uint32_t changed = 0;     // of the rewritten files: those whose bytes changed
-  std::int64_t bytesBefore = 0;  // of the rewritten files
+  std::uint32_t alreadyDone = 0;  // left alone: the result store knew them
+  std::uint32_t changed = 0;      // of the rewritten files: those whose bytes changed
+  std::int64_t bytesBefore = 0;   // of the rewritten files
   std::int64_t bytesAfter = 0;
 };
 
 // "2 files rewritten, 1 failed; 40634 -> 37271 bytes (8.28% saved); 3.1 s"; a result larger than
-// the original is "(1.20% larger)". A dry run says so: "2 files recompressed, 1 failed; ...;
-// 3.1 s; dry run, nothing written: 2 files would change".
+// the original is "(1.20% larger)". Files already done, when there are any, are counted apart and
+// not in the bytes: "2 files rewritten, 198 already done, 1 failed; ...". A dry run says so: "2
+// files recompressed, 1 failed; ...; 3.1 s; dry run, nothing written: 2 files would change".
 std::string SummaryText(const BatchTotals& totals, Elapsed elapsed, bool dryRun = false);
