@@ -12,7 +12,8 @@ export PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
 # Zopfli is built from Debian's source package (dpkg-dev unpacks it); libzopfli-dev stays as the
 # tests' oracle. groff-base and mandoc: the install test renders the manual page with both.
 # nlohmann-json3-dev: the command's --json records (and the tests that parse them). python3-pil
-# decodes animations before and after a rewrite.
+# decodes animations before and after a rewrite. libsqlite3-dev and libssl-dev: the command's
+# result store (SQLite, and SHA-256 from OpenSSL's libcrypto).
 NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtest-dev groff-base
                  mandoc nlohmann-json3-dev python3-pil libsqlite3-dev libssl-dev)
 # What test.sh's package and many-machines tests need besides: lintian and man-db for the Debian
