@@ -91,7 +91,11 @@ class AnimationThroughPelagor(unittest.TestCase):
         return os.path.join(self.folder, name)
 
     def rewrite(self, *paths):
-        result = subprocess.run([PELAGOR, "--no-backup", *paths], capture_output=True, text=True)
+        # A result store of the test's own, beside its files: no test sees another's, nothing
+        # goes to the real home.
+        cache = os.path.join(self.folder, "results.sqlite")
+        result = subprocess.run([PELAGOR, "--no-backup", "--cache", cache, *paths],
+                                capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def make_animations(self):

@@ -253,7 +253,7 @@ TEST_P(ConsoleUsage, AnswersWithoutProcessingAnything) {
 
 constexpr char kUsageLine[] =
     "Usage: pelagor [-h] [-V] [-n | --check] [-p] [--json] [--no-backup] [-t N]\n"
-    "               [--files-from FILE [-0]] [--] PATH...\n";
+    "               [--cache FILE | --no-cache] [--files-from FILE [-0]] [--] PATH...\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleUsage,
@@ -308,6 +308,21 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 2,
                   .stdoutStart = "",
                   .stderrStart = "pelagor: option '--files-from' needs a file\n"},
+        UsageCase{.name = "CacheWithoutFile",
+                  .args = "x.png --cache",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: option '--cache' needs a file\n"},
+        UsageCase{.name = "CacheEmptyName",
+                  .args = "--cache= x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: option '--cache' needs a file\n"},
+        UsageCase{.name = "UnknownCacheOption",
+                  .args = "--no-cache=x x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: unknown option '--no-cache=x'\n"},
         UsageCase{.name = "NullWithoutFilesFrom",
                   .args = "-0 x.png",
                   .status = 2,
@@ -348,7 +363,8 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
   for (const std::string& line : result.out) help += line + "\n";
   for (const char* option :
        {"--no-backup", "-t, --threads N", "-n, --dry-run", "--check", "-p, --preserve", "--json",
-        "path_base64", "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
+        "path_base64", "already-done", "--cache FILE", "--no-cache", "--files-from FILE",
+        "-0, --null", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

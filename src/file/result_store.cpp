@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,7 +287,8 @@ std::unique_ptr<ResultStore> ResultStore::Open(const NativePath& path, std::stri
       return refuse();
     }
     if (check != "ok") {
-      why = "it is corrupt (" + check + ")";
+      // The first problem found, without the heading SQLite puts above it.
+      why = "it is corrupt (" + check.substr(check.rfind('\n') + 1) + ")";
       return refuse();
     }
     // Still the file that was checked: nobody else may change the folder, but it costs nothing.
@@ -386,23 +386,15 @@ void ResultStore::GiveUp(std::string_view why) noexcept {
 
 bool DefaultStorePath(NativePath& path, std::string& why) {
   NativePath cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
     cache = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if ((home == nullptr || home[0] != '/') &&
-        getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr) {
-      home = found->pw_dir;
-    }
-    if (home == nullptr || home[0] != '/') {
-      why = "no home folder (neither XDG_CACHE_HOME nor HOME is set)";
-      return false;
-    }
+  } else if (home != nullptr && home[0] == '/') {
     cache = NativePath(home) / ".cache";
+  } else {
+    why = "no home folder (neither XDG_CACHE_HOME nor HOME is an absolute path)";
+    return false;
   }
   path = cache / "pelagor" / "results.sqlite";
   return true;

@@ -65,8 +65,8 @@ class ResultStore {
 };
 
 // Where the store lives by default: $XDG_CACHE_HOME/pelagor/results.sqlite when XDG_CACHE_HOME is
-// an absolute path, else ~/.cache/pelagor/results.sqlite (HOME, else the user's home folder in
-// the password database). False, with `why`, when there is no home folder to put it in.
+// an absolute path, else $HOME/.cache/pelagor/results.sqlite. False, with `why`, when HOME is not
+// an absolute path either.
 bool DefaultStorePath(NativePath& path, std::string& why);
 
 // The running program's own bytes as a SHA-256 in hexadecimal: what tells this build from any
