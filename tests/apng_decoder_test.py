@@ -9,6 +9,7 @@ always showed, without their animation chunks.
 
 Usage: apng_decoder_test.py PELAGOR
 """
+import json
 import os
 import random
 import shutil
@@ -122,6 +123,23 @@ class AnimationThroughPelagor(unittest.TestCase):
                 self.assertEqual(chunk_types(path).count(b"IDAT"), 1)
                 self.assertLess(os.path.getsize(path), sizes[path])
         self.assertTrue(before[paths[1]]["default_image"])
+
+    def test_an_animation_pelagor_wrote_is_done_the_next_time(self):
+        # The result store calls a file done because pelagor writes the same bytes again from
+        # its own output: so it must for animations too, and a second run must change nothing.
+        paths = self.make_animations()
+        self.rewrite(*paths)
+        written = {path: open(path, "rb").read() for path in paths}
+        check = subprocess.run([PELAGOR, "--check", "--no-cache", *paths], capture_output=True,
+                               text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        again = subprocess.run([PELAGOR, "--json", "--cache", os.path.join(self.folder, "results.sqlite"),
+                                *paths], capture_output=True, text=True)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual([json.loads(line)["outcome"] for line in again.stdout.splitlines()],
+                         ["already-done"] * len(paths))
+        for path in paths:
+            self.assertEqual(open(path, "rb").read(), written[path])
 
     def test_files_that_only_look_animated_become_their_still_image(self):
         self.make_animations()
