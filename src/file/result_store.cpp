@@ -203,7 +203,7 @@ bool CheckLayout(sqlite3* database, std::string& why) {
   };
   if (!read()) return false;
   if (application == 0 && objects == 0) {
-    // Empty: made a store here. Another process may be making it at the same moment; the
+    // Empty: make a store here. Another process may be making it at the same moment; the
     // transaction waits for it, and then finds its work done.
     if (!Execute(database, "PRAGMA journal_mode=WAL", why) ||
         !Execute(database, "BEGIN IMMEDIATE", why)) {
@@ -275,6 +275,12 @@ std::unique_ptr<ResultStore> ResultStore::Open(const NativePath& path, std::stri
     sqlite3* database = store->database_;
     if (opened != SQLITE_OK) {
       why = database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(opened);
+      return refuse();
+    }
+    // SQLite falls back to reading only when it may not write (a read-only file system): a store
+    // that can't take records is not used.
+    if (sqlite3_db_readonly(database, "main") != 0) {
+      why = "it is read-only";
       return refuse();
     }
     sqlite3_busy_timeout(database, kBusyMilliseconds);
