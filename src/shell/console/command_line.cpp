@@ -40,9 +40,9 @@ const char kHelpText[] =
     "  --                   every later argument is a path\n"
     "\n"
     "The log goes to standard output; on a terminal, standard error shows progress and a\n"
-    "summary. Exit status: 0 when every file was rewritten, 1 when a file failed (or with\n"
-    "--check would change), a path or a list does not exist or the log could not be written,\n"
-    "2 for bad usage. See pelagor(1).\n";
+    "summary. Exit status: 0 when every file was rewritten or already done, 1 when a file\n"
+    "failed (or with --check would change), a path or a list does not exist or the log could\n"
+    "not be written, 2 for bad usage. See pelagor(1).\n";
 
 namespace {
 
