@@ -172,8 +172,8 @@ TEST_F(ResultStoreTest, TheSecondRunFindsEveryFileDoneAndChangesNothing) {
     EXPECT_EQ(StateOf(tree_ / Name(i)), before[i]) << Name(i);
   }
 
-  struct stat folder {
-  }, file{};
+  struct stat folder {};
+  struct stat file {};
   ASSERT_EQ(stat(TestStoreFile().parent_path().c_str(), &folder), 0);
   ASSERT_EQ(stat(TestStoreFile().c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 07777, 0700u);
@@ -251,12 +251,24 @@ TEST_F(ResultStoreTest, CacheChoosesTheStore) {
   ASSERT_EQ(Run("--no-backup --cache=" + Quoted(store) + " .").status, 0);
   ExpectEveryFile(Run("--no-backup --cache " + Quoted(store) + " ."), messages::kAlreadyDone);
   ExpectEveryFile(Run("--no-backup ."), nullptr);  // the default store has seen nothing
-  struct stat folder {
-  }, file{};
+  struct stat folder {};
+  struct stat file {};
   ASSERT_EQ(stat(store.parent_path().c_str(), &folder), 0);
   ASSERT_EQ(stat(store.c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 07777, 0700u);
   EXPECT_EQ(file.st_mode & 07777, 0600u);
+}
+
+// With neither XDG_CACHE_HOME nor HOME there is no default place: that is said once, and the run
+// goes on without a store.
+TEST_F(ResultStoreTest, NoHomeFolderIsNamedOnce) {
+  WriteTree();
+  const Result result = Run("--no-backup .", "env -u XDG_CACHE_HOME -u HOME");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "pelagor: result store ~/.cache/pelagor/results.sqlite: no home folder (neither "
+            "XDG_CACHE_HOME nor HOME is an absolute path); going on without it\n");
+  ExpectEveryFile(result, nullptr);
 }
 
 // --- Stores that can't be trusted
