@@ -202,3 +202,32 @@ TEST(ConsoleMemory, BombsInASmallMemoryGroupAreRefusedAndNothingIsKilled) {
   ExpectRewrittenBlock(run.out, 13, pics / "c.png");
   EXPECT_EQ(Lines(run.out.end() - 2, run.out.end()), (Lines{messages::kAllDone, ""}));
 }
+
+// Two copies of one 1024 × 1024 image at two threads under a 512 MiB address-space limit: the
+// deflate's parts side by side would need more than the whole budget, one after another they fit
+// it alone, but not beside the other file. The second used to wait for the side-by-side total,
+// more than the budget, and was refused as "异常的PNG文件。"; each now waits for what it needs.
+TEST(ConsoleMemory, FilesThatFitAloneAreNeverRefusedBesideEachOther) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+  }
+  TempFolder folder;
+  const testpng::ImageFormat format{1024, 1024, 8, 2, 0};
+  testpng::Bytes raw;  // a smooth gradient: Zopfli is quick on it
+  for (std::uint32_t y = 0; y < 1024; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < 3 * 1024; ++x)
+      raw.push_back(static_cast<std::uint8_t>((x + y) / 4));
+  }
+  const testpng::Bytes png = testpng::PngWithIdat(format, testpng::ZlibCompress(raw));
+  WriteBytes(folder / "a.png", png);
+  WriteBytes(folder / "b.png", png);
+  const ShellRun run = RunInShell(
+      "ulimit -v 524288 && ",
+      "-n -t 2 " + Quoted(folder / "a.png") + " " + Quoted(folder / "b.png"), folder / "out.txt");
+  ASSERT_FALSE(run.signalled);
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run.out);
+  ASSERT_EQ(run.out.size(), 2 * 4 + 2u) << testing::PrintToString(run.out);
+  ExpectRewrittenBlock(run.out, 0, folder / "a.png");
+  ExpectRewrittenBlock(run.out, 4, folder / "b.png");
+}

@@ -252,7 +252,7 @@ TEST_P(ConsoleUsage, AnswersWithoutProcessingAnything) {
 }
 
 constexpr char kUsageLine[] =
-    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [--json] [--no-backup] [-t N]\n"
+    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
     "               [--cache FILE | --no-cache] [--files-from FILE [-0]] [--] PATH...\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,9 +362,9 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
   std::string help;
   for (const std::string& line : result.out) help += line + "\n";
   for (const char* option :
-       {"--no-backup", "-t, --threads N", "-n, --dry-run", "--check", "-p, --preserve", "--json",
-        "path_base64", "already-done", "--cache FILE", "--no-cache", "--files-from FILE",
-        "-0, --null", "-h, --help", "-V, --version"}) {
+       {"--no-backup", "-t, --threads N", "-n, --dry-run", "--check", "-p, --preserve",
+        "-L, --follow-links", "--json", "path_base64", "already-done", "--cache FILE",
+        "--no-cache", "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -624,4 +624,25 @@ TEST_F(ConsoleTest, FilesFromSkipsEmptyLinesAndAMissingListFailsTheRun) {
   const Result empty = Run("--files-from empty", "", folder_.path());
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(empty.out, (Lines{messages::kNoPngFound, "", messages::kAllDone, ""}));
+}
+
+// A list read by lines whose entry holds a NUL (find -print0 output without -0): the entry is
+// named on standard error, escaped, and fails the run; it never reaches a file, which cut at the
+// NUL would be "d/f.png" itself. The other entries still run.
+TEST_F(ConsoleTest, FilesFromRefusesALineHoldingANul) {
+  fs::create_directory(folder_ / "d");
+  const testpng::Bytes png = testpng::SimplePng(kSmall);
+  WriteBytes(folder_ / "d/f.png", png);
+  WriteBytes(folder_ / "d/h.png", png);
+  const std::string list("d/f.png\0\nd/h.png\n", 17);
+  WriteBytes(folder_ / "list", testpng::Bytes(list.begin(), list.end()));
+  for (const char* options : {"-n --files-from list", "-t 2 --files-from list"}) {
+    const Result result = Run(options, "", folder_.path());
+    EXPECT_EQ(result.status, 1) << options;
+    EXPECT_EQ(result.err, "pelagor: list: d/f.png\\x00: a listed name holds a NUL byte (use -0)\n");
+    ASSERT_EQ(result.out.size(), 6u) << testing::PrintToString(result.out);
+    ExpectRewrittenBlock(result.out, 0, "d/h.png");
+    EXPECT_EQ(ReadBytes(folder_ / "d/f.png"), png);
+  }
+  EXPECT_EQ(NamesIn(folder_ / "d"), (std::set<std::string>{"_h.png", "f.png", "h.png"}));
 }

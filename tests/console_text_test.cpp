@@ -23,6 +23,7 @@ TEST_P(EscapedForConsoleTest, ShowsTheText) {
 }
 
 using namespace std::string_view_literals;
+using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EscapedForConsoleTest,
@@ -73,6 +74,7 @@ struct ListCase {
   std::string_view list;
   char separator;
   std::vector<std::string> paths;
+  std::vector<std::string> refused = {};  // entries that hold a NUL: no path is made of them
 };
 void PrintTo(const ListCase& c, std::ostream* out) {
   *out << c.name;
@@ -82,12 +84,14 @@ class PathListTest : public testing::TestWithParam<ListCase> {};
 
 TEST_P(PathListTest, CutsTheListIntoPaths) {
   std::vector<NativePath> paths{"given"};
-  AppendListedPaths(GetParam().list, GetParam().separator, paths);
+  std::vector<std::string> refused;
+  AppendListedPaths(GetParam().list, GetParam().separator, paths, refused);
   std::vector<std::string> got;
   for (const NativePath& path : paths) got.push_back(path.native());
   std::vector<std::string> expected{"given"};
   expected.insert(expected.end(), GetParam().paths.begin(), GetParam().paths.end());
   EXPECT_EQ(got, expected);
+  EXPECT_EQ(refused, GetParam().refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"BytesKept", " a\t\r\n-b\\n\n", '\n', {" a\t\r", "-b\\n"}},
         ListCase{"Nul", "a\nb.png\0c.png\0"sv, '\0', {"a\nb.png", "c.png"}},
         ListCase{"NulEmptyEntriesSkipped", "\0a.png\0\0b.png"sv, '\0', {"a.png", "b.png"}},
-        ListCase{"NulKeepsATrailingNewline", "a.png\n"sv, '\0', {"a.png\n"}}),
+        ListCase{"NulKeepsATrailingNewline", "a.png\n"sv, '\0', {"a.png\n"}},
+        // find -print0 read as lines: each entry holding a NUL is refused whole, never cut.
+        ListCase{"LineHoldingANulIsRefused",
+                 "d/f.png\0\nb.png\nd/a.png\0d/_a.png\0"sv,
+                 '\n',
+                 {"b.png"},
+                 {"d/f.png\0"s, "d/a.png\0d/_a.png\0"s}}),
     [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
 struct Base64Case {

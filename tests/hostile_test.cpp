@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/work_list.h"
 #include "file/options.h"
 #include "file/recompress_file.h"
 #include "report/messages.h"
@@ -190,21 +191,61 @@ TEST_F(HostileTest, AFolderWalkMeetingAFifoAndADeviceGoesOn) {
 
   BatchThread(&drop);
 
+  // The link to the device is not followed by the walk; followed (-L), the device is refused.
   EXPECT_EQ(fake::Lines(), (Lines{(pics / "a-fifo.png").string(), messages::kCannotOpen, "",
-                                  (pics / "b-zero.png").string(), messages::kCannotOpen, "",
                                   (pics / "c.png").string(), messages::kAboutToRecompress,
                                   ResultLine(static_cast<long long>(png.size()),
                                              static_cast<long long>(fs::file_size(pics / "c.png"))),
                                   "", messages::kAllDone, ""}));
   EXPECT_TRUE(fs::is_fifo(pics / "a-fifo.png"));
   EXPECT_TRUE(fs::is_symlink(pics / "b-zero.png"));
+
+  g_walkFollowsLinks = true;
+  fake::Reset(false);
+  DropListHandle again{{pics}};
+  BatchThread(&again);
+  g_walkFollowsLinks = false;
+  const Lines lines = fake::Lines();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[3], (pics / "b-zero.png").string());
+  EXPECT_EQ(lines[4], messages::kCannotOpen);
+  EXPECT_TRUE(fs::is_symlink(pics / "b-zero.png"));
 }
 
 // --- Symbolic links ---------------------------------------------------------------------------
-// A link is followed: the file it points to is rewritten in place (its backup beside it), and the
-// link stays a link. A link that leads nowhere is a file that can't be opened.
+// A link named by the user is followed: the file it points to is rewritten in place (its backup
+// beside it), and the link stays a link. A link that leads nowhere is a file that can't be opened.
+// The folder walk skips the links it finds, unless asked to follow them (the console's -L).
 
-TEST_F(HostileTest, ALinkAndItsTargetInOneWalkLeaveOneConsistentFile) {
+TEST_F(HostileTest, AFolderWalkSkipsTheLinksItFinds) {
+  const fs::path pics = folder_ / "pics";
+  fs::create_directories(folder_ / "elsewhere" / "inside");
+  fs::create_directory(pics);
+  const Bytes png = testpng::SimplePng(kSmall, 4);
+  for (const char* name : {"pics/a.png", "elsewhere/b.png", "elsewhere/inside/c.png"}) {
+    WriteBytes(folder_ / name, png);
+  }
+  fs::create_symlink("a.png", pics / "link.png");
+  fs::create_symlink(folder_ / "elsewhere" / "b.png", pics / "b.png");
+  fs::create_directory_symlink(folder_ / "elsewhere", pics / "sub");
+  fs::create_directory_symlink(folder_ / "elsewhere", pics / "sub.png");
+  fake::Reset(true);
+  DropListHandle drop{{pics}};
+
+  BatchThread(&drop);
+
+  const Lines lines = fake::Lines();
+  ASSERT_EQ(lines.size(), 6u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], (pics / "a.png").string());
+  EXPECT_TRUE(IsResultLine(lines[2]));
+  for (const char* name : {"elsewhere/b.png", "elsewhere/inside/c.png"}) {
+    EXPECT_EQ(ReadBytes(folder_ / name), png) << name;
+  }
+  EXPECT_EQ(NamesIn(folder_ / "elsewhere"),
+            (std::set<std::string>{"b.png", "inside", "inside/c.png"}));
+}
+
+TEST_F(HostileTest, ALinkAndItsTargetInOneWalkThatFollowsLinksLeaveOneConsistentFile) {
   const fs::path pics = folder_ / "pics";
   fs::create_directory(pics);
   const Bytes png = testpng::SimplePng(kSmall, 4);
@@ -213,7 +254,9 @@ TEST_F(HostileTest, ALinkAndItsTargetInOneWalkLeaveOneConsistentFile) {
   fake::Reset(true);
   DropListHandle drop{{pics}};
 
+  g_walkFollowsLinks = true;
   BatchThread(&drop);
+  g_walkFollowsLinks = false;
 
   const Lines lines = fake::Lines();
   ASSERT_EQ(lines.size(), 10u);
@@ -254,4 +297,18 @@ TEST_F(HostileTest, DanglingAndLoopingLinksCannotBeOpenedAndStayAsTheyAre) {
   EXPECT_EQ(fs::read_symlink(folder_ / "dangling.png"), "nowhere.png");
   EXPECT_EQ(fs::read_symlink(folder_ / "loop-a.png"), "loop-b.png");
   EXPECT_EQ(folder_.Names(), (std::set<std::string>{"dangling.png", "loop-a.png", "loop-b.png"}));
+}
+
+// A name holding a NUL byte names no file: cut at the NUL it would be another file's name ("a.png"
+// itself, or the temporary name the original's own), so the file system layer refuses it whole,
+// in a dry run and in a real one, and nothing on disk changes.
+TEST_F(HostileTest, ANameHoldingANulReachesNoFile) {
+  const Bytes png = testpng::SimplePng(kSmall);
+  WriteBytes(folder_ / "a.png", png);
+  const fs::path withNul = folder_ / std::string("a.png\0", 6);
+  for (const SaveChoices& choices : {SaveChoices{.write = false}, SaveChoices{.backup = true}}) {
+    EXPECT_EQ(RunFile(withNul, choices), (Lines{withNul.string(), messages::kCannotOpen, ""}));
+  }
+  EXPECT_EQ(ReadBytes(folder_ / "a.png"), png);
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
 }

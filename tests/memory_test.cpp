@@ -275,8 +275,8 @@ TEST_F(MemoryTest, AReservationGrowsWithinItsHoldingAndTheBudget) {
     ASSERT_TRUE(b.Reserve(50));
     EXPECT_EQ(a.Grow(21), Growth::Busy);  // 51 fits alone, not beside b's 50
     EXPECT_EQ(a.Reached(), 51u);
-    EXPECT_EQ(a.Grow(71), Growth::TooLarge);  // 101: never
-    EXPECT_EQ(a.Reached(), 101u);
+    EXPECT_EQ(a.Grow(71), Growth::TooLarge);  // 101: never, and not waited for
+    EXPECT_EQ(a.Reached(), 51u);
     EXPECT_EQ(a.Grow(20), Growth::Granted);  // 50 beside 50
     EXPECT_EQ(MemoryHeld(), 100u);
     a.Freed(40);  // the charge drops to 10; the room stays a's
@@ -320,6 +320,27 @@ TEST_F(MemoryTest, AnAttemptToldToWaitHoldsNothingUntilItsTotalFits) {
   ASSERT_TRUE(memory.Reserve(30));
   EXPECT_EQ(memory.Grow(20), Growth::Granted);
   EXPECT_EQ(memory.Grow(51), Growth::TooLarge);
+}
+
+// An attempt whose parts side by side would exceed the whole budget (TooLarge) goes on with them
+// one after another; told then to wait (Busy), it waits for what that needs, never for the side by
+// side total: a file that fits alone is never refused because others hold the budget.
+TEST_F(MemoryTest, AGrowthBeyondTheBudgetIsNeverWaitedFor) {
+  SetMemoryBudget(100);
+  auto others = std::make_unique<MemoryReservation>();
+  ASSERT_TRUE(others->Reserve(50));
+  MemoryReservation memory;
+  ASSERT_TRUE(memory.Reserve(30));
+  ASSERT_EQ(memory.Grow(80), Growth::TooLarge);  // side by side: 110
+  ASSERT_EQ(memory.Grow(21), Growth::Busy);      // one after another: 51, beside the others' 50
+  EXPECT_EQ(memory.Reached(), 51u);
+  std::thread release([&] {
+    while (MemoryWaiters() == 0) std::this_thread::yield();
+    others.reset();
+  });
+  EXPECT_TRUE(memory.StartAgain());
+  release.join();
+  EXPECT_EQ(memory.Held(), 51u);
 }
 
 // A zlib bomb behind a 4096 × 4096 RGBA header (64 MiB of room) under a 64 MiB budget: the

@@ -106,12 +106,14 @@ struct DependencyCase {
   std::string name;
   std::vector<std::string> paths;
   std::vector<std::set<std::uint32_t>> waitsFor;
+  std::vector<std::string> existing = {};  // files made before the paths are compared
 };
 
 class PathDependencies : public testing::TestWithParam<DependencyCase> {};
 
 TEST_P(PathDependencies, FollowSharedNamesAndBackupNames) {
   TempFolder folder;
+  for (const std::string& file : GetParam().existing) WriteBytes(folder / file, {1});
   WorkList list;
   for (const std::string& path : GetParam().paths) list.push_back(folder / path);
   std::vector<FileDependencies> found;
@@ -146,7 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    .waitsFor = {{}, {}, {0, 1}}},
                     DependencyCase{.name = "SpellingAndCase",
                                    .paths = {"sub/a.png", "sub/../SUB/./A.png"},
-                                   .waitsFor = {{}, {0}}}),
+                                   .waitsFor = {{}, {0}}},
+                    // The system reads both names of the second only up to the NUL: one key for
+                    // the file and its backup name, which must not make it wait for itself.
+                    DependencyCase{.name = "NamesCutAtANulShareOneKey",
+                                   .paths = {"g.png", std::string("g.png\0/f.png", 13)},
+                                   .waitsFor = {{}, {0}},
+                                   .existing = {"g.png"}}),
     table::CaseName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,10 +50,12 @@ const std::string& CommandForAnyUser() {
   return copy;
 }
 
-// pelagor running with standard output on a pipe, read line by line as the lines come.
+// pelagor running with standard output on a pipe, read line by line as the lines come. A run that
+// hangs is ended by SIGALRM after `watchdog` seconds, so that a test fails instead of waiting.
 class Pelagor {
  public:
-  Pelagor(const std::vector<std::string>& args, const std::optional<User>& user = std::nullopt) {
+  Pelagor(const std::vector<std::string>& args, const std::optional<User>& user = std::nullopt,
+          unsigned watchdog = 600) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     std::vector<std::string> argv = {user ? CommandForAnyUser() : std::string(PELAGOR_EXE)};
@@ -77,6 +80,7 @@ class Pelagor {
                    setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
         _exit(120);
       }
+      alarm(watchdog);  // kept across execv
       execv(pointers[0], pointers.data());
       _exit(121);
     }
@@ -300,6 +304,30 @@ TEST(UnlistableFolder, FailsTheRunAndIsLeftAlone) {
   EXPECT_EQ(ReadBytes(locked / "a.png"), png);
 }
 
+// find -print0 output read as one line: the entry holds NULs, is refused (never cut at a NUL) and
+// fails the run. Cut, the file's name and its backup name were one name to the system, and the
+// file waited for itself: the run hung.
+TEST(NulInAListedName, NeverHangsTheRun) {
+  TempFolder folder;
+  const Bytes png = testpng::SimplePng({8, 8, 8, 2, 0});
+  for (const char* name : {"f.png", "g.png"}) WriteBytes(folder / name, png);
+  std::string list = (folder / "g.png").string();
+  list += '\0';
+  list += (folder / "f.png").string();
+  list += '\0';
+  WriteBytes(folder / "list", Bytes(list.begin(), list.end()));
+  for (const char* option : {"--dry-run", "--threads=2"}) {
+    Pelagor run({option, "--files-from", (folder / "list").string()}, std::nullopt, 30);
+    Lines out;
+    int signal = 0;
+    EXPECT_EQ(run.Finish(out, &signal), 1) << option << ": ended by signal " << signal;
+    EXPECT_EQ(out, (Lines{messages::kNoPngFound, "", messages::kAllDone, ""}));
+  }
+  EXPECT_EQ(ReadBytes(folder / "f.png"), png);
+  EXPECT_EQ(ReadBytes(folder / "g.png"), png);
+  EXPECT_EQ(folder.Names(), (std::set<std::string>{"f.png", "g.png", "list"}));
+}
+
 }  // namespace
 
 // Another user owns a folder in the tree being rewritten (in a sticky, world-writable folder, as
@@ -385,3 +413,93 @@ INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, SwappedParent, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "WithBackups" : "WithoutBackups");
                          });
+
+// Root walks a tree in which another user owns a folder, `u`, and has put links in it: to a folder
+// and to a file only root may reach, and a real folder `d` that it keeps exchanging with a link to
+// another root-only folder while the run goes on. The walk stays in the tree: it skips the links
+// it finds and opens each file it found from the named folder without following a link below it,
+// so nothing outside changes: no rewrite, no backup, no dropped chunk. With -L the links are
+// followed, as the user asked.
+class WalkedTree : public testing::TestWithParam<bool> {
+ protected:
+  static constexpr uid_t kWriter = 12345;
+  static constexpr int kFiles = 40;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+    for (const char* name : {"outside", "secret", "tree", "tree/u", "tree/u/d"}) {
+      fs::create_directory(folder_ / name);
+    }
+    ASSERT_EQ(chmod((folder_ / "outside").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((folder_ / "secret").c_str(), 0700), 0);
+    for (const char* name : {"outside/a.png", "outside/b.png"}) Keep(folder_ / name);
+    for (int i = 0; i < kFiles; ++i) {
+      Keep(folder_ / "secret" / FileName(i));
+      WriteBytes(folder_ / "tree/u/d" / FileName(i), testpng::SimplePng({24, 16, 8, 2, 0}, i));
+      ASSERT_EQ(chown((folder_ / "tree/u/d" / FileName(i)).c_str(), kWriter, kWriter), 0);
+    }
+    fs::create_directory_symlink(folder_ / "outside", folder_ / "tree/u/pics");
+    fs::create_symlink(folder_ / "outside/b.png", folder_ / "tree/u/b.png");
+    fs::create_directory_symlink(folder_ / "secret", folder_ / "tree/u/e");
+    for (const char* name : {"tree/u", "tree/u/d", "tree/u/pics", "tree/u/b.png", "tree/u/e"}) {
+      ASSERT_EQ(lchown((folder_ / name).c_str(), kWriter, kWriter), 0);
+    }
+  }
+
+  void Keep(const fs::path& path) {
+    kept_[path] = testpng::SimplePng({24, 16, 8, 2, 0}, static_cast<int>(kept_.size()) + 100);
+    WriteBytes(path, kept_[path]);
+  }
+
+  // Runs pelagor over the tree, while the writer exchanges `d` and the link `e` when `swap`.
+  void RunOverTheTree(const std::vector<std::string>& options, bool swap) {
+    const pid_t swapper = swap ? fork() : -1;
+    if (swapper == 0) {  // only async-signal-safe calls from here on
+      if (setgroups(0, nullptr) != 0 || setgid(kWriter) != 0 || setuid(kWriter) != 0) _exit(120);
+      const std::string d = (folder_ / "tree/u/d").string(), e = (folder_ / "tree/u/e").string();
+      for (;;) renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, e.c_str(), RENAME_EXCHANGE);
+    }
+    std::vector<std::string> args = options;
+    args.push_back("--threads=2");
+    args.push_back((folder_ / "tree").string());
+    Pelagor run(args);
+    run.Finish(lines_);
+    if (swapper > 0) {
+      kill(swapper, SIGKILL);
+      waitpid(swapper, nullptr, 0);
+    }
+  }
+
+  TempFolder folder_;
+  std::map<fs::path, Bytes> kept_;  // the files outside the tree, as they were made
+  Lines lines_;
+};
+
+TEST_P(WalkedTree, ChangesNothingOutsideTheTree) {
+  RunOverTheTree(GetParam() ? Lines{} : Lines{"--no-backup"}, true);
+  for (const auto& [path, bytes] : kept_) EXPECT_EQ(ReadBytes(path), bytes) << path;
+  std::set<std::string> secret;
+  for (int i = 0; i < kFiles; ++i) secret.insert(FileName(i));
+  EXPECT_EQ(NamesIn(folder_ / "outside"), (std::set<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(NamesIn(folder_ / "secret"), secret);
+  for (const std::string& line : lines_) {
+    EXPECT_EQ(line.find("pics"), std::string::npos) << line;
+    EXPECT_NE(line, (folder_ / "tree/u/b.png").string());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, WalkedTree, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithBackups" : "WithoutBackups");
+                         });
+
+TEST_F(WalkedTree, FollowsTheLinksWhenAsked) {
+  RunOverTheTree({"-L"}, false);
+  for (const char* name : {"outside/a.png", "outside/b.png"}) {
+    EXPECT_NE(ReadBytes(folder_ / name), kept_[folder_ / name]) << name;
+    EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / name), kept_[folder_ / name])) << name;
+  }
+  EXPECT_EQ(NamesIn(folder_ / "outside"),
+            (std::set<std::string>{"_a.png", "_b.png", "a.png", "b.png"}));
+}

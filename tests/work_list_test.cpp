@@ -53,7 +53,7 @@ class ScanDirectoryTest : public testing::Test {
   }
   std::vector<std::string> Listed() const {
     std::vector<std::string> names;
-    for (const WorkItem& item : g_workList) names.push_back(item.string());
+    for (const WorkItem& item : g_workList) names.push_back(item.path.string());
     return names;
   }
   TempFolder root_;

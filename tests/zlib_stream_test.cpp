@@ -52,7 +52,8 @@ TEST_P(InflateCharges, EachGrowthIsChargedBeforeItIsMade) {
     EXPECT_EQ(memory.Charged(), raw.capacity());  // the decoder and the old buffers given back
   } else {
     EXPECT_LE(memory.Held(), GetParam().budget - GetParam().othersHold);
-    EXPECT_EQ(memory.Reached(), kPeak);  // the move to 1 MiB was the growth refused
+    // The move to 1 MiB was the growth refused: waited for when it fits the budget alone.
+    EXPECT_EQ(memory.Reached() == kPeak, GetParam().status == InflateStatus::Busy);
   }
 }
 

@@ -76,9 +76,10 @@ class Runner {
   }
 
  private:
+  // Only an earlier file is waited for: a file can never wait for itself or a later one.
   bool Ready(std::size_t index) const {
     for (std::uint32_t before : dependencies_[index]) {
-      if (before != kNoFile && !files_[before].finished) return false;
+      if (before < index && !files_[before].finished) return false;
     }
     return true;
   }

@@ -33,11 +33,13 @@ void FindPathDependencies(const WorkList& list, std::vector<FileDependencies>& d
   std::unordered_map<Key, std::uint32_t> lastUser;  // name → latest file that touches it
   lastUser.reserve(list.size() * 2);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const NativePath target = ResolveLinks(list[i]);
+    const NativePath target = ResolveLinks(list[i].path);
     const Key names[2] = {KeyOf(target), KeyOf(BackupPathFor(target))};
     for (int n = 0; n < 2; ++n) {
       auto [entry, added] = lastUser.try_emplace(names[n], static_cast<std::uint32_t>(i));
-      if (!added) {
+      // A file whose two names share one key (a name the system can't tell from its backup name)
+      // must not wait for itself.
+      if (!added && entry->second != i) {
         dependencies[i][n] = entry->second;
         entry->second = static_cast<std::uint32_t>(i);
       }

@@ -2,6 +2,7 @@
 #include "batch/work_list.h"
 
 WorkList g_workList;
+bool g_walkFollowsLinks = false;
 
 void ClearWorkList() {
   WorkList().swap(g_workList);
@@ -21,18 +22,30 @@ bool EndsWithNoCase(const NativePath::string_type& text, const NativePath::strin
   return true;
 }
 
-void ScanDirectory(const NativePath& folder, int depth) {
+namespace {
+
+// ScanDirectory below the named folder, whose text is the first `root` units of every path.
+void Walk(const NativePath& folder, int depth, std::size_t root) {
   if (depth >= 4) return;
   std::vector<FolderEntry> entries;
   if (!ListFolder(folder, entries)) return;
   static const NativePath kSuffix = ".png";
   for (const FolderEntry& entry : entries) {
+    if (entry.isLink && !g_walkFollowsLinks) continue;  // the walk stays in the tree
     // The folder is used as given, joined to the name with one separator.
     NativePath joined = folder.native() + NativePath::preferred_separator + entry.name.native();
     if (EndsWithNoCase(entry.name.native(), kSuffix.native())) {
-      AddWorkItem(joined);  // before the folder test: a folder named x.png is listed too
+      // Before the folder test: a folder named x.png is listed too.
+      g_workList.emplace_back(std::move(joined),
+                              g_walkFollowsLinks ? FileLocation::kNamedWhole : root);
     } else if (entry.isFolder) {
-      ScanDirectory(joined, depth + 1);
+      Walk(joined, depth + 1, root);
     }
   }
+}
+
+}  // namespace
+
+void ScanDirectory(const NativePath& folder, int depth) {
+  Walk(folder, depth, folder.native().size());
 }

@@ -1,6 +1,7 @@
 // The recipe, line by line. A new option that shapes the output adds its line in OutputRecipe.
 #include "file/recipe.h"
 
+#include "deflate/deflate.h"
 #include "file/options.h"
 #include "pelagor_version.h"
 
@@ -20,6 +21,7 @@ std::string OutputRecipe(std::string_view program, const SaveChoices& choices) {
   // The engine: this very build, its version, and the deflate settings it runs with.
   AddLine(recipe, "program", program);
   AddLine(recipe, "version", PELAGOR_VERSION);
+  AddLine(recipe, "deflate", DeflateIdentity());  // the Zopfli source and the pinned logarithm
   AddLine(recipe, "zopfli",
           std::to_string(g_options.numiterations) + " " + std::to_string(g_options.blocksplitting) +
               " " + std::to_string(g_options.blocksplittinglast) + " " +

@@ -67,13 +67,17 @@ const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const Nat
 
 // The file's status line: one of the messages, or nullptr when the file was rewritten and
 // `resultLine` holds the line and `outcome` its sizes.
-const char* RecompressAndSave(const Log& log, const NativePath& target, const SaveChoices& choices,
+const char* RecompressAndSave(const Log& log, const FileLocation& file, const SaveChoices& choices,
                               std::string& resultLine, FileOutcome& outcome) {
   bool saving = false;
   try {
     // The folder the file is read from is the one it is saved in: every step, every attempt
-    // included, goes through it.
-    const FolderHandle folder = OpenFolderOf(target);
+    // included, goes through it. A path the user named is taken as named: a link to the file is
+    // resolved once, here, and the file it points to is rewritten. A file the walk found is
+    // opened from the named folder without following any link below it.
+    const bool named = file.walkRoot == FileLocation::kNamedWhole;
+    const NativePath target = named ? ResolveLinks(file.path) : file.path;
+    const FolderHandle folder = named ? OpenFolderOf(target) : OpenWalkedFolderOf(file);
     if (!folder) return messages::kCannotOpen;
     const NativePath name = target.filename();
     MemoryReservation memory;  // outlives every buffer charged to it
@@ -126,13 +130,13 @@ const char* RecompressAndSave(const Log& log, const NativePath& target, const Sa
 
 }  // namespace
 
-void RecompressFile(const Log& log, const NativePath& path, const SaveChoices& choices) {
+void RecompressFile(const Log& log, const FileLocation& file, const SaveChoices& choices) {
   const char* status = messages::kMalformedPng;
   std::string resultLine;
   FileOutcome outcome;
   try {
-    LogLine(log, PathForLog(path));
-    status = RecompressAndSave(log, ResolveLinks(path), choices, resultLine, outcome);
+    LogLine(log, PathForLog(file.path));
+    status = RecompressAndSave(log, file, choices, resultLine, outcome);
   } catch (const std::bad_alloc&) {
     // No memory for the path's text or its links: the file is not read.
   }

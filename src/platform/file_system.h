@@ -112,6 +112,29 @@ class FolderHandle {
 // only here). An invalid handle when it can't be opened.
 FolderHandle OpenFolderOf(const NativePath& path);
 
+// A file to recompress: a path the user named, taken as named (links on the way and a link to
+// the file followed), or a file the folder walk found below a folder the user named.
+struct FileLocation {
+  static constexpr std::size_t kNamedWhole = SIZE_MAX;
+
+  FileLocation(NativePath named) : path(std::move(named)) {}  // a path the user named
+  FileLocation(NativePath found, std::size_t root) : path(std::move(found)), walkRoot(root) {}
+
+  NativePath path;
+  // For a file the walk found: the length of the text at the start of `path` that names the
+  // folder the user named (the rest is a separator, the folders the walk went into and the
+  // file's name). kNamedWhole: the user named the whole path, or the walk follows links.
+  std::size_t walkRoot = kNamedWhole;
+};
+
+// Opens the folder that holds a file the folder walk found, `file.path` (file.walkRoot is not
+// kNamedWhole): the folder the user named is taken as named, and each folder below it is opened
+// from the one above without following a link (POSIX: openat with O_NOFOLLOW | O_DIRECTORY, one
+// level at a time), so a folder swapped for a link after the walk saw it can't lead the save out
+// of the tree. An invalid handle when a level can't be opened or is a link. Windows: as
+// OpenFolderOf (the walk there skips links and junctions).
+FolderHandle OpenWalkedFolderOf(const FileLocation& file);
+
 // Reads the regular file `name` of `folder` whole into `bytes` unless it is larger than
 // `maxSize`, and stores the identity of the file read, taken from the open file itself, in
 // `identity`. A symbolic link under the name is not followed (POSIX). Once the open file's size is
@@ -181,9 +204,12 @@ bool TreatAsFolder(const NativePath& path);
 
 struct FolderEntry {
   NativePath name;  // the entry's own name, without the folder
-  bool isFolder;
+  bool isFolder;    // a folder, or a link to one
+  // A symbolic link (POSIX), or a link or junction (Windows: a name-surrogate reparse point).
+  bool isLink = false;
 };
 
 // The entries of `folder` except "." and "..": sorted by name on POSIX, in the file system's
-// order on Windows. False when the folder can't be opened.
+// order on Windows. False when the folder can't be opened. The folder itself is opened as
+// named.
 bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries);

@@ -33,6 +33,12 @@ int FolderFd(const FolderHandle& folder) {
   return static_cast<int>(folder.native());
 }
 
+// A path the system can't be given: its text as a C string would end at the NUL and name another
+// file (the listed "f.png\0" would be "f.png" itself).
+bool HoldsNul(const NativePath& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
 // "NAME.XXXXXX.tmp" for `name`, the X's random letters and digits. A long name is cut so that the
 // temporary name fits NAME_MAX.
 std::string TempName(const NativePath& name) {
@@ -124,7 +130,7 @@ std::string PathForLog(const NativePath& path) {
 
 NativePath ResolveLinks(const NativePath& path) {
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  if (HoldsNul(path) || lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
   std::error_code error;
   NativePath target = std::filesystem::canonical(path, error);
   return error ? path : target;
@@ -135,11 +141,39 @@ FolderHandle::~FolderHandle() {
 }
 
 FolderHandle OpenFolderOf(const NativePath& path) {
+  if (HoldsNul(path)) return {};
   NativePath folder = path.parent_path();
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
   try {
     return FolderHandle(fd, std::move(folder));
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+}
+
+FolderHandle OpenWalkedFolderOf(const FileLocation& file) {
+  const std::string& text = file.path.native();
+  if (HoldsNul(file.path) || file.walkRoot > text.size()) return {};
+  const std::string root = text.substr(0, file.walkRoot);
+  int fd = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  // The folders below the named one, one level at a time, none of them a link.
+  const NativePath below = NativePath(text.substr(file.walkRoot)).relative_path().parent_path();
+  for (const NativePath& level : below) {
+    const std::string& name = level.native();
+    if (name.empty()) continue;
+    const int next =
+        name == "." || name == ".."
+            ? -1
+            : openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    if (next < 0) return {};
+    fd = next;
+  }
+  try {
+    return FolderHandle(fd, file.path.parent_path());
   } catch (...) {
     close(fd);
     throw;
@@ -152,7 +186,9 @@ ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
                            const std::function<bool(std::uint64_t size)>& reserve) {
   bytes.clear();
   const NativePath path = folder.PathOf(name);
-  if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
+  if (HoldsNul(name) || FaultInjected(FaultPoint::OpenForReading, path)) {
+    return ReadStatus::CannotOpen;
+  }
   // Only a regular file is opened: opening a FIFO lets a waiting writer through, opening a device
   // can act on it (a tape rewinds, a watchdog starts).
   struct stat info;
@@ -178,7 +214,7 @@ ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
 }
 
 bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdentity& identity) {
-  if (FaultInjected(FaultPoint::Identify, folder.PathOf(name))) return false;
+  if (HoldsNul(name) || FaultInjected(FaultPoint::Identify, folder.PathOf(name))) return false;
   struct stat info;
   if (fstatat(FolderFd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   identity = IdentityFrom(info);
@@ -189,7 +225,7 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
                                 const FileIdentity& original, NativePath& tempName,
                                 TempFileClaim& claim) {
   const NativePath target = folder.PathOf(name);
-  if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
+  if (HoldsNul(name) || FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -197,15 +233,15 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
     claim.Claim(folder, temp);  // before the file exists: an interruption removes it
     fd = openat(FolderFd(folder), temp.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) {
+    if (fd < 0) {
+      // Not created: the name is not ours, and an interruption must not remove what another
+      // process holds under it.
+      const int error = errno;
       claim.Release();
-      return nullptr;
+      if (error != EEXIST) return nullptr;
     }
   }
-  if (fd < 0) {
-    claim.Release();
-    return nullptr;
-  }
+  if (fd < 0) return nullptr;
   // Who may read the file must not change: a private file must not become readable by others,
   // a file shared through its group must stay shared.
   std::FILE* file = TakeAttributes(fd, target, original) ? fdopen(fd, "wb") : nullptr;
@@ -242,14 +278,16 @@ bool FlushAndClose(FileHandle file, const NativePath& path) {
 }
 
 bool RemoveFile(const FolderHandle& folder, const NativePath& name) noexcept {
-  return unlinkat(FolderFd(folder), name.c_str(), 0) == 0;
+  return !HoldsNul(name) && unlinkat(FolderFd(folder), name.c_str(), 0) == 0;
 }
 
 BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
                         const NativePath& backupName, std::span<const std::uint8_t> bytes,
                         const FileIdentity& original) {
   const NativePath target = folder.PathOf(name);
-  if (FaultInjected(FaultPoint::Backup, target)) return BackupResult::Failed;
+  if (HoldsNul(name) || HoldsNul(backupName) || FaultInjected(FaultPoint::Backup, target)) {
+    return BackupResult::Failed;
+  }
   // A second name for the same data keeps the original in place until the new file replaces it.
   if (!FaultInjected(FaultPoint::Link, target)) {
     if (linkat(FolderFd(folder), name.c_str(), FolderFd(folder), backupName.c_str(), 0) == 0) {
@@ -265,7 +303,10 @@ BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
 }
 
 bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name) {
-  if (FaultInjected(FaultPoint::Replace, folder.PathOf(name))) return false;
+  if (HoldsNul(tempName) || HoldsNul(name) ||
+      FaultInjected(FaultPoint::Replace, folder.PathOf(name))) {
+    return false;
+  }
   if (renameat(FolderFd(folder), tempName.c_str(), FolderFd(folder), name.c_str()) != 0) {
     return false;
   }
@@ -275,23 +316,29 @@ bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const
 
 bool TreatAsFolder(const NativePath& path) {
   struct stat info;
-  return stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode);
+  return HoldsNul(path) || stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode);
 }
 
 bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
   entries.clear();
-  if (FaultInjected(FaultPoint::ListFolder, folder)) return false;
+  if (HoldsNul(folder) || FaultInjected(FaultPoint::ListFolder, folder)) return false;
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) return false;
   while (const dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isFolder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat info;
+    bool isLink = entry->d_type == DT_LNK;
+    struct stat info;
+    if (entry->d_type == DT_UNKNOWN &&
+        fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      isFolder = S_ISDIR(info.st_mode);
+      isLink = S_ISLNK(info.st_mode);
+    }
+    if (isLink) {  // what it points to, for a walk that follows links
       isFolder = fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
     }
-    entries.push_back({NativePath(std::string(name)), isFolder});
+    entries.push_back({NativePath(std::string(name)), isFolder, isLink});
   }
   std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
     return a.name.native() < b.name.native();

@@ -137,6 +137,12 @@ FolderHandle OpenFolderOf(const NativePath& path) {
   }
 }
 
+// The walk skips links and junctions (ListFolder marks them), so the folders below the named one
+// are opened as the walk found them.
+FolderHandle OpenWalkedFolderOf(const FileLocation& file) {
+  return OpenFolderOf(file.path);
+}
+
 ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
                            std::uint64_t maxSize, std::vector<std::uint8_t>& bytes,
                            FileIdentity& identity,
@@ -271,8 +277,12 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries.push_back(
-        {NativePath(std::wstring(name)), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    // For a reparse point, dwReserved0 holds its tag: a name surrogate (a symbolic link, a
+    // junction) names another place; other tags (cloud files, deduplicated files) are the file.
+    const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                        IsReparseTagNameSurrogate(found.dwReserved0);
+    entries.push_back({NativePath(std::wstring(name)),
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, isLink});
   } while (FindNextFileW(find.get(), &found));
   return true;
 }

@@ -94,16 +94,19 @@ bool MemoryReservation::Reserve(std::uint64_t bytes) {
 
 Growth MemoryReservation::Grow(std::uint64_t bytes) {
   const std::uint64_t total = SaturatingSum(charged_, bytes);
-  reached_ = std::max(reached_, total);
   if (total > held_) {
     std::lock_guard lock(g_mutex);
     const std::uint64_t budget = BudgetLocked();
+    // Never recorded as reached: the attempt goes another way (its parts one after another) or
+    // is refused, and a later wait for more than the budget could never end but in refusal.
     if (total > budget) return Growth::TooLarge;
+    reached_ = std::max(reached_, total);
     // What the others hold, and this one's total beside it.
     if (g_reserved - held_ > budget - total) return Growth::Busy;
     g_reserved += total - held_;
     held_ = total;
   }
+  reached_ = std::max(reached_, total);
   charged_ = total;
   return Growth::Granted;
 }

@@ -87,7 +87,8 @@ class MemoryReservation {
   // What this reservation holds of the budget, and what its attempt uses of that now.
   std::uint64_t Held() const { return held_; }
   std::uint64_t Charged() const { return charged_; }
-  // The most the attempt has asked for at once: its charge, and a refused growth on top.
+  // The most the attempt has asked for at once within the budget: its charge, and a growth
+  // refused as Busy on top (never one beyond the whole budget).
   std::uint64_t Reached() const { return reached_; }
 
  private:

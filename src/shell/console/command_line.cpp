@@ -4,7 +4,7 @@
 #include <string_view>
 
 const char kUsageLine[] =
-    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [--json] [--no-backup] [-t N]\n"
+    "Usage: pelagor [-h] [-V] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
     "               [--cache FILE | --no-cache] [--files-from FILE [-0]] [--] PATH...\n";
 
 const char kHelpText[] =
@@ -20,6 +20,8 @@ const char kHelpText[] =
     "  --check              as --dry-run; the exit status is 1 when any file would change,\n"
     "                       0 when every file is already what pelagor writes\n"
     "  -p, --preserve       give the new file the original's access and modification times\n"
+    "  -L, --follow-links   in folders, follow the symbolic links found to files and folders\n"
+    "                       (by default the walk skips them; a path given is taken as named)\n"
     "  --json               instead of the log, one JSON object per file on standard output\n"
     "                       (JSON Lines): path, outcome, the log's status line, and for a\n"
     "                       recompressed file changed, size_before, size_after (a file already\n"
@@ -85,6 +87,8 @@ CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& option
       options.dryRun = true;
     } else if (arg == "-p" || arg == "--preserve") {
       options.preserve = true;
+    } else if (arg == "-L" || arg == "--follow-links") {
+      options.followLinks = true;
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "-0" || arg == "--null") {

@@ -13,6 +13,7 @@ struct ConsoleOptions {
   bool check = false;     // --check: exit status 1 when a file would change
   bool preserve = false;  // -p, --preserve: the new file keeps the original's times
   bool json = false;      // --json: one JSON object per file on standard output instead of the log
+  bool followLinks = false;    // -L, --follow-links: the folder walk follows links it finds
   bool nullSeparated = false;  // -0, --null: the lists' paths end in NUL, not newline
   bool cache = true;      // --no-cache: no result store (the later of --cache and --no-cache wins)
   std::string cacheFile;  // --cache FILE: the result store there; empty: the default place

@@ -95,7 +95,7 @@ class Console {
     }
     try {
       const std::string& path =
-          file < g_workList.size() ? g_workList[file].native() : std::string();
+          file < g_workList.size() ? g_workList[file].path.native() : std::string();
       if (output_.json) {
         std::string_view line;  // the last line of the block after its path, the empty one aside
         for (std::size_t i = 1; i < block_.size(); ++i) {

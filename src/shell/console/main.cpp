@@ -13,6 +13,7 @@
 #include <string>
 
 #include "batch/batch_run.h"
+#include "batch/work_list.h"
 #include "deflate/deflate.h"
 #include "file/options.h"
 #include "file/recipe.h"
@@ -61,18 +62,25 @@ bool AllPathsUsable(const std::vector<NativePath>& paths) {
 }
 
 // Appends the paths of each --files-from list, in order. A list that can't be read is named on
-// standard error, adds no path and fails the run; the batch still runs over the other paths.
+// standard error, adds no path and fails the run, and so does each entry that holds a NUL byte
+// (named escaped, never cut); the batch still runs over the other paths.
 bool AppendPathLists(const ConsoleOptions& options, std::vector<NativePath>& paths) {
   bool all = true;
   std::string list;
+  std::vector<std::string> refused;
   for (const std::string& name : options.pathLists) {
+    const std::string listName = name == "-" ? std::string("standard input") : name;
     if (!ReadPathList(name, list)) {
-      PrintError((name == "-" ? std::string("standard input") : name) + ": " +
-                 std::strerror(errno));
+      PrintError(listName + ": " + std::strerror(errno));
       all = false;
       continue;
     }
-    AppendListedPaths(list, options.nullSeparated ? '\0' : '\n', paths);
+    refused.clear();
+    AppendListedPaths(list, options.nullSeparated ? '\0' : '\n', paths, refused);
+    for (const std::string& entry : refused) {
+      PrintError(listName + ": " + entry + ": a listed name holds a NUL byte (use -0)");
+      all = false;
+    }
   }
   return all;
 }
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
   DropListHandle drop{std::move(options.paths)};
   FillZopfliOptions();
   SetConsoleBackupChoice(options.backup);
+  g_walkFollowsLinks = options.followLinks;
   SetConsoleOutput({.json = options.json, .dryRun = options.dryRun, .check = options.check});
   // The dry run is decided in one place, the save (SaveSafely); the times are set there too.
   SaveChoices save{.write = !options.dryRun, .keepTimes = options.preserve};

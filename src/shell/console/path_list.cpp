@@ -6,11 +6,16 @@
 
 #include <cerrno>
 
-void AppendListedPaths(std::string_view list, char separator, std::vector<NativePath>& paths) {
+void AppendListedPaths(std::string_view list, char separator, std::vector<NativePath>& paths,
+                       std::vector<std::string>& refused) {
   while (!list.empty()) {
     const std::size_t end = list.find(separator);
     const std::string_view entry = list.substr(0, end);
-    if (!entry.empty()) paths.emplace_back(std::string(entry));
+    if (entry.find('\0') != std::string_view::npos) {
+      refused.emplace_back(entry);
+    } else if (!entry.empty()) {
+      paths.emplace_back(std::string(entry));
+    }
     if (end == std::string_view::npos) break;
     list.remove_prefix(end + 1);
   }

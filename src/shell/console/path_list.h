@@ -11,7 +11,11 @@
 // Appends the paths that `list` holds to `paths`, in order: the entries between `separator`s
 // ('\n', or '\0' for -0), byte for byte (a name may hold spaces, tabs, a carriage return, and
 // with '\0' newlines too). Empty entries are skipped: blank lines, a last separator, "\0\0".
-void AppendListedPaths(std::string_view list, char separator, std::vector<NativePath>& paths);
+// An entry that holds a NUL byte (a list of -print0 names read without -0) names no file: a
+// system call would take the name cut at the NUL, another file's name. It is refused whole,
+// appended to `refused` instead, never cut.
+void AppendListedPaths(std::string_view list, char separator, std::vector<NativePath>& paths,
+                       std::vector<std::string>& refused);
 
 // Reads the whole list named `name` ("-": standard input) into `list`. False with errno set when
 // it can't be opened or read (nothing is kept of a list read in part).
