@@ -36,8 +36,10 @@ def pngs(folder):
 def tools(pelagor, others):
     """(label, command maker); a maker gets the copied folder and its PNG files."""
     chosen = [
-        (PELAGOR, lambda d, files: [[pelagor, "--no-backup", d]]),
-        (PELAGOR_1, lambda d, files: [[pelagor, "--no-backup", "--threads=1", d]]),
+        # Without the result store: every repeat measures the recompression, and nothing is
+        # written to the home folder (bench/store_bench.py measures the store).
+        (PELAGOR, lambda d, files: [[pelagor, "--no-backup", "--no-cache", d]]),
+        (PELAGOR_1, lambda d, files: [[pelagor, "--no-backup", "--no-cache", "--threads=1", d]]),
         (ZOPFLIPNG, lambda d, files: [["zopflipng", *ZOPFLIPNG_ARGS, f, f] for f in files]),
         (ZOPFLIPNG_2, lambda d, files: [
             ["sh", "-c", 'printf "%s\\0" "$@" | xargs -0 -P2 -I{} zopflipng '

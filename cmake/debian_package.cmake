@@ -42,7 +42,8 @@ gate) and can keep the files' times.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # pelagor_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps: libc, libstdc++, zlib, libpng, libdeflate
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps: libc, libstdc++, zlib, libpng, libdeflate,
+                                        # SQLite, libcrypto
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # One package of the components "command" and "debian", without "local".

@@ -12,6 +12,7 @@ animation chunks.
 
 Usage: apng_decoder_test.py PELAGOR
 """
+import json
 import os
 import random
 import shutil
@@ -172,7 +173,11 @@ class AnimationThroughPelagor(unittest.TestCase):
         return os.path.join(self.folder, name)
 
     def rewrite(self, *paths):
-        result = subprocess.run([PELAGOR, "--no-backup", *paths], capture_output=True, text=True)
+        # A result store of the test's own, beside its files: no test sees another's, nothing
+        # goes to the real home.
+        cache = os.path.join(self.folder, "results.sqlite")
+        result = subprocess.run([PELAGOR, "--no-backup", "--cache", cache, *paths],
+                                capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def make_animations(self):
@@ -255,6 +260,23 @@ class AnimationThroughPelagor(unittest.TestCase):
                 self.assertEqual(types.count(b"fdAT"), types[types.index(b"IDAT"):].count(b"fcTL"))
                 check_frames_recompressed(self, path)
                 self.assertLess(os.path.getsize(path), sizes[path])
+
+    def test_an_animation_pelagor_wrote_is_done_the_next_time(self):
+        # The result store calls a file done because pelagor writes the same bytes again from
+        # its own output: so it must for animations too, and a second run must change nothing.
+        paths = self.make_animations()
+        self.rewrite(*paths)
+        written = {path: open(path, "rb").read() for path in paths}
+        check = subprocess.run([PELAGOR, "--check", "--no-cache", *paths], capture_output=True,
+                               text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        again = subprocess.run([PELAGOR, "--json", "--cache", os.path.join(self.folder, "results.sqlite"),
+                                *paths], capture_output=True, text=True)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual([json.loads(line)["outcome"] for line in again.stdout.splitlines()],
+                         ["already-done"] * len(paths))
+        for path in paths:
+            self.assertEqual(open(path, "rb").read(), written[path])
 
     def test_files_that_only_look_animated_become_their_still_image(self):
         self.make_animations()

@@ -188,3 +188,32 @@ TEST(ConsoleTerminalTest, TheDryRunSummarySaysNothingWasWritten) {
   EXPECT_EQ(folder.Names(), std::set<std::string>{"small.png"});
   EXPECT_EQ(ReadBytes(folder / "small.png"), small);
 }
+
+// A second run finds the files done (the test's own result store): the summary counts them apart.
+// A store that can't be used is named on a line of its own, the progress line cleared first.
+TEST(ConsoleTerminalTest, FilesAlreadyDoneAreCountedApartInTheSummary) {
+  TempFolder folder;
+  WriteBytes(folder / "a.png", testpng::SimplePng({9, 9, 8, 2, 0}, 3));
+  WriteBytes(folder / "b.png", testpng::SimplePng({7, 5, 8, 6, 0}, 4));
+  ASSERT_EQ(RunOnTerminal({"--no-backup", "a.png", "b.png"}, folder.path()).status, 0);
+  const TerminalRun again = RunOnTerminal({"--no-backup", "a.png", "b.png"}, folder.path());
+  EXPECT_EQ(again.status, 0);
+  const Lines screen = Screen(again.bytes);
+  ASSERT_EQ(screen.size(), 9u) << again.bytes;
+  EXPECT_EQ(screen[1], messages::kAlreadyDone);
+  EXPECT_EQ(screen.back().rfind("0 files rewritten, 2 already done, 0 failed; 0 -> 0 bytes; ", 0),
+            0u)
+      << screen.back();
+
+  WriteBytes(folder / "plain", {'x'});
+  const TerminalRun refused =
+      RunOnTerminal({"--no-backup", "--cache", "plain/sub/x.sqlite", "a.png"}, folder.path());
+  EXPECT_EQ(refused.status, 0);
+  const Lines shown = Screen(refused.bytes);
+  ASSERT_EQ(shown.size(), 8u) << refused.bytes;
+  EXPECT_EQ(shown[0],
+            "pelagor: result store plain/sub/x.sqlite: cannot make the folder plain/sub: Not a "
+            "directory; going on without it");
+  EXPECT_EQ(shown[2], messages::kAboutToRecompress);
+  EXPECT_EQ(shown.back().rfind("1 file rewritten, 0 failed; ", 0), 0u) << shown.back();
+}

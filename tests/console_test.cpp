@@ -123,6 +123,31 @@ TEST_F(ConsoleTest, OptimizeWritesASmallerColourTypeWithTheSamePixels) {
   EXPECT_TRUE(before == after);
 }
 
+// -O with --keep: a colour chunk stays, before the image data; a background colour written for
+// the old colour type no longer fits the new one and goes.
+TEST_F(ConsoleTest, OptimizeKeepsTheChunksAskedForThatStillFit) {
+  const testpng::Bytes opaque =
+      testpng::PngOfSamples({40, 30, 8, 6, 0}, [](std::uint32_t x, std::uint32_t y, unsigned c) {
+        return c == 3 ? 255u : (x * 6 + y * (c + 1)) % 256;
+      });
+  testpng::Bytes original(opaque.begin(), opaque.begin() + 33);  // signature and IHDR
+  for (const testpng::Bytes& chunk :
+       {testpng::Chunk("gAMA", {0, 0, 0xB1, 0x8F}), testpng::Chunk("bKGD", {0, 1, 0, 2, 0, 3})}) {
+    original.insert(original.end(), chunk.begin(), chunk.end());
+  }
+  original.insert(original.end(), opaque.begin() + 33, opaque.end());
+  WriteBytes(folder_ / "a.png", original);
+  const Result result = Run("-O --no-backup --keep gAMA,bKGD " + Quoted(folder_ / "a.png"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const testpng::Bytes a = ReadBytes(folder_ / "a.png");
+  EXPECT_EQ(a.at(25), 2);  // RGB: the alpha went
+  EXPECT_EQ(testpng::ChunkTypes(a), (std::vector<std::string>{"IHDR", "gAMA", "IDAT", "IEND"}));
+  DecodedPicture before, after;
+  ASSERT_TRUE(DecodeWithLibpng(original, true, before));
+  ASSERT_TRUE(DecodeWithLibpng(a, true, after));
+  EXPECT_TRUE(before == after);
+}
+
 TEST_F(ConsoleTest, NoBackupOptionAndAFailedFile) {
   WriteBytes(folder_ / "a.png", testpng::SimplePng({5, 5, 8, 0, 0}));
   WriteBytes(folder_ / "b.png", {'n', 'o', 't'});
@@ -280,7 +305,8 @@ TEST_P(ConsoleUsage, AnswersWithoutProcessingAnything) {
 
 constexpr char kUsageLine[] =
     "Usage: pelagor [-h] [-V] [-O] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
-    "               [--keep NAMES] [--only-smaller] [--files-from FILE [-0]] [--] PATH...\n";
+    "               [--keep NAMES] [--only-smaller] [--cache FILE | --no-cache]\n"
+    "               [--files-from FILE [-0]] [--] PATH...\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleUsage,
@@ -340,6 +366,21 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 2,
                   .stdoutStart = "",
                   .stderrStart = "pelagor: option '--files-from' needs a file\n"},
+        UsageCase{.name = "CacheWithoutFile",
+                  .args = "x.png --cache",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: option '--cache' needs a file\n"},
+        UsageCase{.name = "CacheEmptyName",
+                  .args = "--cache= x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: option '--cache' needs a file\n"},
+        UsageCase{.name = "UnknownCacheOption",
+                  .args = "--no-cache=x x.png",
+                  .status = 2,
+                  .stdoutStart = "",
+                  .stderrStart = "pelagor: unknown option '--no-cache=x'\n"},
         UsageCase{.name = "NullWithoutFilesFrom",
                   .args = "-0 x.png",
                   .status = 2,
@@ -411,8 +452,8 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
   for (const char* option :
        {"-O, --optimize", "--no-backup", "-t, --threads N", "-n, --dry-run", "--check",
         "-p, --preserve", "-L, --follow-links", "--json", "path_base64", "--keep NAMES",
-        "colour or color", "--only-smaller", "kept-original", "--files-from FILE", "-0, --null",
-        "-h, --help", "-V, --version"}) {
+        "colour or color", "--only-smaller", "kept-original", "already-done", "--cache FILE",
+        "--no-cache", "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -641,10 +682,14 @@ TEST_F(ConsoleTest, KeepAndOnlySmallerReachTheFile) {
   EXPECT_EQ(ReadBytes(folder_ / "a.png"), done);
   EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});  // no backup either
   // --check: a file left as it was would not change.
-  result = Run("--check --only-smaller --keep tEXt a.png", "", folder_.path());
+  result = Run("--check --no-cache --only-smaller --keep tEXt a.png", "", folder_.path());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, (Lines{"a.png", messages::kAboutToRecompress, messages::kKeptOriginal, "",
                                messages::kAllDone, ""}));
+  // The second run was not found done although the first remembered these bytes: its recipe
+  // has --only-smaller. Under that recipe the store now knows them as left as they are.
+  result = Run("--check --only-smaller --keep tEXt a.png", "", folder_.path());
+  EXPECT_EQ(result.out, (Lines{"a.png", messages::kAlreadyDone, "", messages::kAllDone, ""}));
 }
 
 // Names with spaces, newlines, tabs, a leading dash and bytes that are not UTF-8 go through

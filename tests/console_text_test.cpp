@@ -164,6 +164,15 @@ TEST(JsonRecordTest, KeptOriginalGivesBothSizes) {
   }
 }
 
+// A file the result store knew: its own outcome, not changed, no sizes (nothing was recompressed).
+TEST(JsonRecordTest, AlreadyDoneIsNotChanged) {
+  for (const bool dryRun : {false, true}) {
+    EXPECT_EQ(JsonRecord("a.png", "x", FileOutcome{.status = FileStatus::AlreadyDone}, dryRun),
+              "{\"path\":\"a.png\",\"outcome\":\"already-done\",\"changed\":false,"
+              "\"line\":\"x\"}\n");
+  }
+}
+
 // Control characters are JSON escapes; C1 and bidi controls too, so the record is safe on a
 // terminal; a path that is not UTF-8 keeps its bytes in path_base64.
 TEST(JsonRecordTest, HostilePaths) {
@@ -230,6 +239,22 @@ TEST(KeepNamesTest, TakesChunkTypesAndTheColourWordAndNamesAnythingElse) {
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.names << ": " << error;
     }
   }
+}
+
+// Files already done are counted apart, and their bytes stay out of the sizes.
+TEST(SummaryTextTest, FilesAlreadyDoneAreCountedApart) {
+  const BatchTotals some{.rewritten = 1,
+                         .failed = 0,
+                         .alreadyDone = 198,
+                         .changed = 1,
+                         .bytesBefore = 200,
+                         .bytesAfter = 150};
+  EXPECT_EQ(SummaryText(some, std::chrono::milliseconds(300)),
+            "1 file rewritten, 198 already done, 0 failed; 200 -> 150 bytes (25.00% saved); 0.3 s");
+  const BatchTotals all{.alreadyDone = 1};
+  EXPECT_EQ(SummaryText(all, std::chrono::milliseconds(0), true),
+            "0 files recompressed, 1 already done, 0 failed; 0 -> 0 bytes; 0.0 s; dry run, "
+            "nothing written: 0 files would change");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ for tool in cpack dpkg dpkg-deb lintian man; do
 done
 
 work="$(mktemp -d)"
+# The installed pelagor keeps its result store here, never in the real home.
+export XDG_CACHE_HOME="$work/cache"
 installed=0
 finish() {
   if [ "$installed" -eq 1 ]; then dpkg -r pelagor >/dev/null 2>&1 || true; fi
@@ -38,6 +40,12 @@ for file in ./usr/bin/pelagor ./usr/share/man/man1/pelagor.1.gz ./usr/share/doc/
   grep -qxF "$file" <<<"$contents" || { echo "not in the package: $file"; exit 1; }
 done
 [ "$(dpkg-deb -f "$deb" Package)" = pelagor ] && [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
+# dpkg-shlibdeps found the result store's libraries: SQLite and OpenSSL's libcrypto.
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+for library in libsqlite3-0 libssl3; do
+  grep -q "$library" <<<"$depends" || { echo "the package does not depend on $library"; exit 1; }
+done
 
 if dpkg-query -W -f='${Status}' pelagor 2>/dev/null | grep -q "install ok installed"; then
   echo "== a pelagor package is already installed here: not replaced, install steps skipped"

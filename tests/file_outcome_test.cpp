@@ -1,9 +1,13 @@
 // What the batch tells a front end about each file besides its lines: the outcome, in list
-// order, from the file's own result and never from its text; and the path exactly as it is.
+// order, from the file's own result and never from its text; and the path exactly as it is. And
+// what it asks and tells a result store.
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include "batch/batch_run.h"
 #include "file/options.h"
+#include "platform/fault_injection.h"
 #include "report/messages.h"
 #include "tests/fake_front_end.h"
 #include "tests/temp_folder.h"
@@ -89,3 +93,90 @@ TEST_F(FileOutcomeTest, ADryRunTellsWhetherEachFileWouldChange) {
   EXPECT_EQ(ReadBytes(done), written);
   EXPECT_EQ(folder_.Names(), (std::set<std::string>{"done.png", "fresh.png"}));
 }
+
+namespace {
+
+// What the result store is asked and told, as a front end with a store sees it.
+struct KnownCase {
+  const char* name;
+  bool write;      // false: a dry run
+  bool known;      // the store holds the file's bytes
+  bool result;     // the file already is what pelagor writes
+  bool failSave;   // the move into place fails
+  bool remembers;  // the store is told about the file
+};
+void PrintTo(const KnownCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+bool FailReplace(FaultPoint point, const std::filesystem::path&, std::uint64_t) {
+  return point == FaultPoint::Replace;
+}
+
+class KnownResultsTest : public FileOutcomeTest, public testing::WithParamInterface<KnownCase> {};
+
+}  // namespace
+
+// The store is asked with the very bytes the file holds; a file it knows is done: logged so, no
+// backup, nothing recompressed, written or remembered. Otherwise it is told the bytes a file now
+// holds once they are on disk, or in a dry run only when the file already holds them.
+TEST_P(KnownResultsTest, AskedWithTheBytesReadToldOnlyWhatIsOnDisk) {
+  const KnownCase& c = GetParam();
+  const fs::path file = folder_ / "a.png";
+  WriteBytes(file, testpng::SimplePng({7, 5, 8, 6, 0}, 3));
+  if (c.result) {  // rewritten once, without a backup
+    fake::Reset(false);
+    DropListHandle once{{file}};
+    BatchThreadWith(&once, SaveChoices{});
+  }
+  fake::Reset(true);  // backups on
+  const testpng::Bytes before = ReadBytes(file);
+  std::vector<testpng::Bytes> asked, told;
+  std::mutex mutex;
+  SaveChoices choices{.write = c.write};
+  choices.known.holds = [&](std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex);
+    asked.emplace_back(bytes.begin(), bytes.end());
+    return c.known;
+  };
+  choices.known.remember = [&](std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex);
+    told.emplace_back(bytes.begin(), bytes.end());
+  };
+  if (c.failSave) SetFaultHook(FailReplace);
+  DropListHandle drop{{file}};
+  BatchThreadWith(&drop, choices);
+  SetFaultHook(nullptr);
+
+  EXPECT_EQ(asked, std::vector<testpng::Bytes>{before});
+  const std::vector<fake::Outcome> outcomes = fake::Outcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  const std::vector<std::string> lines = fake::Lines();
+  if (c.known) {
+    EXPECT_EQ(outcomes[0].outcome.status, FileStatus::AlreadyDone);
+    EXPECT_FALSE(outcomes[0].outcome.rewritten);
+    EXPECT_FALSE(outcomes[0].outcome.changed);
+    EXPECT_EQ(lines, (std::vector<std::string>{file.string(), messages::kAlreadyDone, "",
+                                               messages::kAllDone, ""}));
+  }
+  if (c.known || !c.write || c.failSave) {
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});  // no backup either
+  }
+  if (c.remembers) {
+    EXPECT_EQ(told, std::vector<testpng::Bytes>{ReadBytes(file)});
+  } else {
+    EXPECT_TRUE(told.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KnownResultsTest,
+    testing::Values(KnownCase{"Known", true, true, true, false, false},
+                    KnownCase{"KnownInADryRun", false, true, true, false, false},
+                    KnownCase{"NewFileWritten", true, false, false, false, true},
+                    KnownCase{"ResultWrittenAgain", true, false, true, false, true},
+                    KnownCase{"NewFileInADryRun", false, false, false, false, false},
+                    KnownCase{"ResultFoundInADryRun", false, false, true, false, true},
+                    KnownCase{"SaveFailed", true, false, false, true, false}),
+    [](const testing::TestParamInfo<KnownCase>& info) { return info.param.name; });

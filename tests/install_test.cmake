@@ -25,8 +25,10 @@ foreach(text LICENSE licenses/Zopfli.txt licenses/zlib.txt)
   endif()
 endforeach()
 
-execute_process(COMMAND ${PREFIX}/bin/pelagor --version OUTPUT_VARIABLE version
-                RESULT_VARIABLE status)
+# Its result store, were it to open one, in the prefix: never in the real home.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CACHE_HOME=${PREFIX}/cache
+                        ${PREFIX}/bin/pelagor --version
+                OUTPUT_VARIABLE version RESULT_VARIABLE status)
 file(STRINGS ${SOURCE_DIR}/CMakeLists.txt project REGEX "^project\\(Pelagor VERSION")
 string(REGEX MATCH "VERSION ([0-9.]+)" project "${project}")
 set(project_version ${CMAKE_MATCH_1})
@@ -46,7 +48,8 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the manual page does not carry the version ${project_version}")
 endif()
 file(READ ${SOURCE_DIR}/src/report/messages.h messages)
-foreach(name CannotOpen NotPng NotValidPng MalformedPng AboutToRecompress SaveFailed ResultFormat)
+foreach(name CannotOpen NotPng NotValidPng MalformedPng AboutToRecompress SaveFailed ResultFormat
+             AlreadyDone)
   # The text up to its first space: the result line's fixed start.
   if(NOT messages MATCHES "k${name}\\[\\] *=[ \n]*\"([^\" ]+)")
     message(FATAL_ERROR "messages.h has no k${name}")

@@ -19,6 +19,9 @@ for tool in parallel rsync ssh ssh-keygen /usr/sbin/sshd; do
 done
 
 work="$(mktemp -d)"
+# A result store of the test's own for every pelagor it runs, here and over ssh (parallel's
+# --env passes it on): nothing goes to the real home, and no other test's store is seen.
+export XDG_CACHE_HOME="$work/cache"
 sshd_pid=""
 stop() {
   if [ -n "$sshd_pid" ]; then
@@ -121,7 +124,7 @@ echo "parallel: $count files to pelagor-test"
 (
   cd "$work/batch"
   RSYNC_OLD_ARGS=1 PATH="$(dirname "$pelagor"):$PATH" parallel --will-cite -0 --ssh "ssh -F $work/ssh_config" \
-    -S pelagor-test --env PATH --wd ... --joblog "$work/joblog" \
+    -S pelagor-test --env PATH --env XDG_CACHE_HOME --wd ... --joblog "$work/joblog" \
     --transferfile {} --return {} --cleanup pelagor --no-backup {} <"$work/list"
 )
 echo "joblog:"

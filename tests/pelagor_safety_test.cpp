@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "report/messages.h"
+#include "tests/own_result_store.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,14 @@ class Pelagor {
     std::vector<char*> pointers;
     for (std::string& arg : argv) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
+    // Another user gets a result store of its own too: a folder it owns in the test's.
+    if (user) {
+      const fs::path cache = TestCacheHome() / ("user-" + std::to_string(user->uid));
+      fs::create_directories(cache);
+      EXPECT_EQ(chown(cache.c_str(), user->uid, user->gid), 0);
+      EXPECT_EQ(chmod(cache.c_str(), 0700), 0);
+      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    }
     pid_ = fork();
     if (pid_ == 0) {  // only async-signal-safe calls from here on
       dup2(fds[1], 1);
@@ -75,6 +84,7 @@ class Pelagor {
       execv(pointers[0], pointers.data());
       _exit(121);
     }
+    if (user) setenv("XDG_CACHE_HOME", TestCacheHome().c_str(), 1);
     close(fds[1]);
     out_ = fdopen(fds[0], "r");
   }

@@ -26,6 +26,7 @@ FileStatus StatusOf(const char* line) {
   if (line == messages::kNotValidPng) return FileStatus::NotValidPng;
   if (line == messages::kSaveFailed) return FileStatus::SaveFailed;
   if (line == messages::kKeptOriginal) return FileStatus::KeptOriginal;
+  if (line == messages::kAlreadyDone) return FileStatus::AlreadyDone;
   return FileStatus::MalformedPng;
 }
 
@@ -43,7 +44,8 @@ namespace {
 
 // One attempt at the file: read it (its size charged to `memory` before a byte is read) and
 // rewrite it in memory into `newFile`. Nullptr with `rewrite` set once the file's bytes were read
-// and rewritten (or refused by what they hold), else the status line.
+// and rewritten (or refused by what they hold), else the status line: kAlreadyDone when `known`
+// holds the very bytes read, which are then not recompressed.
 const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const NativePath& name,
                            MemoryReservation& memory, std::vector<std::uint8_t>& image,
                            FileIdentity& identity, std::vector<std::uint8_t>& newFile,
@@ -59,6 +61,8 @@ const char* ReadAndRewrite(const Log& log, const FolderHandle& folder, const Nat
     case ReadStatus::ReadFailed:
       return messages::kCannotOpen;
   }
+  // The bytes asked about are the bytes recompressed otherwise: never read a second time.
+  if (choices.known.holds && choices.known.holds(image)) return messages::kAlreadyDone;
   rewrite = RewriteAsChosen(log, image, g_options, memory, newFile, choices);
   return nullptr;
 }
@@ -108,7 +112,9 @@ const char* RecompressAndSave(const Log& log, const FileLocation& file, const Sa
         .oldSize = static_cast<std::int64_t>(image.size()),
         .newSize = static_cast<std::int64_t>(newFile.size())};
     if (choices.onlySmaller && rewritten.newSize >= rewritten.oldSize) {
-      // Not smaller: the file stays exactly as it was, no backup, nothing written.
+      // Not smaller: the file stays exactly as it was, no backup, nothing written. Under this
+      // recipe (only-smaller in it) that is what Pelagor leaves for these bytes: done.
+      if (choices.known.remember) choices.known.remember(image);
       outcome = rewritten;
       outcome.rewritten = false;
       outcome.status = FileStatus::KeptOriginal;
@@ -119,6 +125,13 @@ const char* RecompressAndSave(const Log& log, const FileLocation& file, const Sa
     saving = true;
     if (!SaveSafely(folder, name, OriginalFile{image, identity}, newFile, choices)) {
       return messages::kSaveFailed;
+    }
+    // The file now holds the new bytes; a dry run remembers only a file found already equal to
+    // them. Pelagor writes the same bytes again from its own output, so these are done; -O may
+    // still find a smaller form of its own output, so with -O only a file it left equal is.
+    if (choices.known.remember && (choices.write || !rewritten.changed) &&
+        (!choices.optimize || !rewritten.changed)) {
+      choices.known.remember(newFile);
     }
     outcome = rewritten;
     return nullptr;

@@ -17,6 +17,9 @@
 // sizes. A path the user named is taken as named; a file the folder walk found is opened without
 // following a link below the named folder (FileLocation). Uses g_options, which must be filled
 // before.
+// With a result store (`choices.known`): a file whose bytes, as read, the store holds is logged
+// "文件已经压缩过，无需重新压缩。" and left as it is (no recompression, no backup); otherwise the
+// store is told the new bytes once they are saved, or in a dry run when they equal the file's.
 void RecompressFile(const Log& log, const FileLocation& file, const SaveChoices& choices);
 
 // "压缩文件完毕。    文件：1000 字节 -> 875 字节    压缩率：87.50%"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <zopfli/zopfli.h>
@@ -17,3 +18,7 @@
 RewriteOutcome RewriteAsChosen(const Log& log, std::span<const std::uint8_t> image,
                                const ZopfliOptions& options, MemoryReservation& memory,
                                std::vector<std::uint8_t>& newFile, const SaveChoices& choices);
+
+// The chosen rewrite's line in the result store's recipe (OutputRecipe): the optimisation's own
+// recipe (OptimizeRecipe) with -O, empty for the image data as it stands.
+std::string RewriteRecipe(const SaveChoices& choices);

@@ -6,6 +6,14 @@
 RewriteOutcome RewriteAsChosen(const Log& log, std::span<const std::uint8_t> image,
                                const ZopfliOptions& options, MemoryReservation& memory,
                                std::vector<std::uint8_t>& newFile, const SaveChoices& choices) {
-  if (choices.optimize) return OptimizePng(log, image, options, memory, newFile);
+  if (choices.optimize) {
+    OptimizeSettings settings;
+    settings.keep = choices.keep;
+    return OptimizePng(log, image, options, memory, newFile, settings);
+  }
   return RewritePng(log, image, options, memory, newFile, choices.keep);
+}
+
+std::string RewriteRecipe(const SaveChoices& choices) {
+  return choices.optimize ? OptimizeRecipe() : std::string();
 }

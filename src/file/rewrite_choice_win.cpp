@@ -6,3 +6,7 @@ RewriteOutcome RewriteAsChosen(const Log& log, std::span<const std::uint8_t> ima
                                std::vector<std::uint8_t>& newFile, const SaveChoices& choices) {
   return RewritePng(log, image, options, memory, newFile, choices.keep);
 }
+
+std::string RewriteRecipe(const SaveChoices&) {
+  return {};
+}

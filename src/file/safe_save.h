@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "file/known_results.h"
 #include "platform/file_system.h"
 #include "png/keep_list.h"
 
@@ -12,7 +13,8 @@
 NativePath BackupPathFor(const NativePath& path);
 
 // How a file is rewritten and saved. The window chooses only the backup (its check box); the
-// command chooses them all.
+// command chooses them all. Every choice that can change the bytes written also goes into the
+// result store's recipe (OutputRecipe, recipe.h).
 struct SaveChoices {
   bool backup = true;        // keep the untouched file as "_" + its name
   bool write = true;         // false: a dry run, in which nothing on disk changes
@@ -22,6 +24,7 @@ struct SaveChoices {
   // -O (the command only, never the window): the image data may change where libpng proves the
   // picture the same and the file smaller (optimize/optimize.h); OptimizeRecipe() names the mode.
   bool optimize = false;
+  KnownResults known = {};  // the result store, when the front end has one (the console)
 };
 
 // The file as it was read: all its bytes and its identity at that moment.

@@ -181,8 +181,8 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
   // by side (each a candidate's data, libdeflate's output and the filter's own), or the finish
   // (two candidates' data, Zopfli's stream and working memory, the other stream kept, the new
   // file and libpng's reading of it).
-  const std::uint64_t newFileBound =
-      SaturatingSum(LaidOutSize(scan_, ZlibStreamBound(largest)), 1 << 10);
+  const std::uint64_t newFileBound = SaturatingSum(
+      LaidOutSize(scan_, ZlibStreamBound(largest), nullptr, settings_.keep, image_), 1 << 10);
   const auto rest = [&](bool sideBySide) {
     const std::uint64_t places =
         sideBySide ? std::min<std::uint64_t>(SideBySidePlaces(), candidates.size()) : 1;
@@ -246,10 +246,11 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
   // Each finished candidate's stream, in ranking order; the smallest file wins, the better
   // ranked on a tie.
   const auto fileSize = [&](const Candidate& c, std::size_t streamSize) {
-    if (c.format == kOwnData) return LaidOutSize(scan_, streamSize);
+    if (c.format == kOwnData)
+      return LaidOutSize(scan_, streamSize, nullptr, settings_.keep, image_);
     const ColourChunks colour =
         ColourChunksOf(header_.width, header_.height, packed_[c.format].format);
-    return LaidOutSize(scan_, streamSize, &colour);
+    return LaidOutSize(scan_, streamSize, &colour, settings_.keep, image_);
   };
   std::vector<std::vector<std::uint8_t>> streams(finishing);
   std::vector<std::uint8_t> firstData;  // the first finished candidate's data
@@ -279,12 +280,12 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
 
   const Candidate& chosen = candidates[ranking[best]];
   if (chosen.format == kOwnData) {
-    LayOutFile(image_, scan_, streams[best], newFile);
+    LayOutFile(image_, scan_, streams[best], newFile, nullptr, settings_.keep);
     return RewriteOutcome::Rewritten;
   }
   const ColourChunks colour =
       ColourChunksOf(header_.width, header_.height, packed_[chosen.format].format);
-  LayOutFile(image_, scan_, streams[best], newFile, &colour);
+  LayOutFile(image_, scan_, streams[best], newFile, &colour, settings_.keep);
   if (newFile.size() < image_.size()) {
     DecodedPicture result;
     if (!DecodeWithLibpng(newFile, true, result) || result != original) {
@@ -300,7 +301,7 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
     streams.clear();
     if (auto failed = DeflateImageData(raw_, options_, sideBySide, ownStream)) return failed;
   }
-  LayOutFile(image_, scan_, ownStream, newFile);
+  LayOutFile(image_, scan_, ownStream, newFile, nullptr, settings_.keep);
   return RewriteOutcome::Rewritten;
 }
 
@@ -335,5 +336,5 @@ RewriteOutcome OptimizePng(const Log& log, std::span<const std::uint8_t> image,
     newFile.clear();
     memory.Freed(memory.Charged() - start);
   }
-  return RewritePng(log, image, options, memory, newFile);
+  return RewritePng(log, image, options, memory, newFile, settings.keep);
 }

@@ -13,6 +13,7 @@
 #include <zopfli/zopfli.h>
 
 #include "optimize/filter_strategies.h"
+#include "png/keep_list.h"
 #include "png/rewrite.h"
 #include "report/log.h"
 #include "support/memory_budget.h"
@@ -31,6 +32,9 @@ struct OptimizeSettings {
   // The best candidate is finished with Zopfli; the second too when its estimate is within this
   // many thousandths of the best's (0: only when they tie). Zopfli is most of the time -O takes.
   unsigned secondWithin = 0;
+  // The ancillary chunks the user keeps (--keep), as the default rewrite keeps them; those whose
+  // contents depend on the colour type (bKGD, sBIT, hIST) are dropped when it changes.
+  KeepList keep{};
 };
 
 // A short description of the mode that stays the same as long as -O writes the same bytes for the

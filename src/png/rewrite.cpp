@@ -80,11 +80,28 @@ RewriteOutcome InflatePiece(std::uint64_t joinedSize, const Join& join, std::uin
   return RewriteOutcome::Rewritten;
 }
 
-// The whole chunks the user keeps, summed.
-std::uint64_t KeptSize(std::span<const std::uint8_t> image, const KeepList& keep) {
+// Whether the chunk at `type` describes the picture in terms of its colour type or palette
+// (bKGD, sBIT, hIST): it no longer fits once -O writes another colour type, and is dropped then.
+bool FitsOnlyItsColourType(std::span<const std::uint8_t> image, std::size_t type) {
+  for (const char* bound : {"bKGD", "sBIT", "hIST"}) {
+    if (IsChunkType(image, type, bound)) return true;
+  }
+  return false;
+}
+
+// Whether the kept chunk at `type` is written: with new colour chunks, not one that only fits
+// the old colour type.
+bool IsWritten(std::span<const std::uint8_t> image, const KeepList& keep, std::size_t type,
+               const ColourChunks* colour) {
+  return IsKept(image, keep, type) && !(colour && FitsOnlyItsColourType(image, type));
+}
+
+// The whole chunks the user keeps that are written, summed.
+std::uint64_t KeptSize(std::span<const std::uint8_t> image, const KeepList& keep,
+                       const ColourChunks* colour) {
   std::uint64_t size = 0;
   WalkChunks(image, [&](std::size_t type, std::uint32_t length) {
-    if (IsKept(image, keep, type)) size += std::uint64_t{length} + 12;  // within the image
+    if (IsWritten(image, keep, type, colour)) size += std::uint64_t{length} + 12;  // in the image
   });
   return size;
 }
@@ -132,6 +149,7 @@ void LayOutChunks(std::span<const std::uint8_t> image, const PngScan& scan, cons
       const bool beforeImage = type < scan.firstIdat;
       if (beforeImage != (part != Part::AfterImage)) return;
       if (IsKept(image, keep, type)) {
+        if (!IsWritten(image, keep, type, colour)) return;
         const bool beforePlte = beforeImage && scan.plte && type < *scan.plte;
         if (beforePlte == (part == Part::BeforePlte)) Append(out, WholeChunk(image, type, length));
       } else if (part == Part::BeforePlte) {
@@ -181,7 +199,7 @@ void LayOutChunks(std::span<const std::uint8_t> image, const PngScan& scan, cons
 std::uint64_t LaidOutSize(const PngScan& scan, std::uint64_t streamSize, const ColourChunks* colour,
                           const KeepList& keep, std::span<const std::uint8_t> image) {
   const std::uint64_t sizes[] = {streamSize};
-  return SizeLaidOut(scan, image.empty() ? 0 : KeptSize(image, keep), {}, sizes, colour);
+  return SizeLaidOut(scan, image.empty() ? 0 : KeptSize(image, keep, colour), {}, sizes, colour);
 }
 
 void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
@@ -191,8 +209,8 @@ void LayOutFile(std::span<const std::uint8_t> image, const PngScan& scan,
   out.clear();
   const std::uint64_t sizes[] = {stream.size()};
   // The chunks lie within the image and the stream in memory: the sum fits.
-  out.reserve(
-      static_cast<std::size_t>(SizeLaidOut(scan, KeptSize(image, keep), {}, sizes, colour)));
+  out.reserve(static_cast<std::size_t>(
+      SizeLaidOut(scan, KeptSize(image, keep, colour), {}, sizes, colour)));
   LayOutChunks(image, scan, keep, {}, streams, {}, colour, out);
 }
 
@@ -295,7 +313,7 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
     sizes[i] = pieces.raw[i].size();
     bounds[i] = ZlibStreamBound(sizes[i]);
   }
-  const std::uint64_t keptSize = KeptSize(image, keep);
+  const std::uint64_t keptSize = KeptSize(image, keep, nullptr);
   const std::uint64_t newFileSize = SizeLaidOut(scan, keptSize, frames, bounds, nullptr);
   bool sideBySide = true;
   Growth rest = memory.Grow(MemoryToRecompress(sizes, newFileSize, true));

@@ -20,12 +20,14 @@ enum class FileStatus {
   MalformedPng,  // kMalformedPng
   SaveFailed,    // kSaveFailed
   KeptOriginal,  // kKeptOriginal: recompressed, not smaller, so the file was left as it was
+  AlreadyDone,   // kAlreadyDone: the file is what Pelagor writes, left as it is (not a failure)
 };
 
 // What became of one file: the outcome its status line gives in words.
 struct FileOutcome {
-  bool rewritten = false;  // the result line was logged; false for every failure line and for
-                           // KeptOriginal. In a dry run the file was recompressed but not written.
+  bool rewritten = false;  // the result line was logged; false for every failure line, for
+                           // KeptOriginal and for a file already done. In a dry run the file
+                           // was recompressed but not written.
   FileStatus status = FileStatus::MalformedPng;  // Rewritten exactly when `rewritten`
   bool changed = false;      // when rewritten: the new bytes differ from the file's
   std::int64_t oldSize = 0;  // when rewritten: the sizes in the result line; when KeptOriginal:

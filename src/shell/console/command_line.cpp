@@ -7,7 +7,8 @@
 
 const char kUsageLine[] =
     "Usage: pelagor [-h] [-V] [-O] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
-    "               [--keep NAMES] [--only-smaller] [--files-from FILE [-0]] [--] PATH...\n";
+    "               [--keep NAMES] [--only-smaller] [--cache FILE | --no-cache]\n"
+    "               [--files-from FILE [-0]] [--] PATH...\n";
 
 const char kHelpText[] =
     "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
@@ -40,9 +41,16 @@ const char kHelpText[] =
     "                       result is not smaller; its JSON outcome is kept-original\n"
     "  --json               instead of the log, one JSON object per file on standard output\n"
     "                       (JSON Lines): path, outcome, the log's status line, and for a\n"
-    "                       recompressed file changed, size_before, size_after; a path that is\n"
-    "                       not UTF-8 has its invalid bytes replaced in \"path\" and its exact\n"
+    "                       recompressed file changed, size_before, size_after (a file already\n"
+    "                       done: outcome already-done, changed false); a path that is not\n"
+    "                       UTF-8 has its invalid bytes replaced in \"path\" and its exact\n"
     "                       bytes in \"path_base64\"\n"
+    "  --cache FILE         keep the result store in FILE (default:\n"
+    "                       $XDG_CACHE_HOME/pelagor/results.sqlite, else\n"
+    "                       ~/.cache/pelagor/results.sqlite): a file whose bytes it knows as\n"
+    "                       what pelagor writes is logged as done and left alone; a store that\n"
+    "                       can't be used is named on standard error and not used\n"
+    "  --no-cache           use no result store: every file is recompressed\n"
     "  --files-from FILE    also take the paths listed in FILE (- for standard input), one per\n"
     "                       line, after those on the command line; empty lines are skipped\n"
     "  -0, --null           the listed paths end in NUL bytes instead (find -print0)\n"
@@ -51,9 +59,9 @@ const char kHelpText[] =
     "  --                   every later argument is a path\n"
     "\n"
     "The log goes to standard output; on a terminal, standard error shows progress and a\n"
-    "summary. Exit status: 0 when every file was rewritten, 1 when a file failed (or with\n"
-    "--check would change), a path or a list does not exist or the log could not be written,\n"
-    "2 for bad usage. See pelagor(1).\n";
+    "summary. Exit status: 0 when every file was rewritten or already done, 1 when a file\n"
+    "failed (or with --check would change), a path or a list does not exist or the log could\n"
+    "not be written, 2 for bad usage. See pelagor(1).\n";
 
 namespace {
 
@@ -118,6 +126,25 @@ CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& option
       if (!ParseKeepNames(names, options.keep, error)) return CommandLineAction::BadUsage;
     } else if (arg == "-0" || arg == "--null") {
       options.nullSeparated = true;
+    } else if (arg == "--no-cache") {
+      options.cache = false;
+    } else if (arg == "--cache" || arg.starts_with("--cache=")) {
+      std::string_view file;
+      if (arg == "--cache") {
+        if (i + 1 == argc) {
+          error = "option '--cache' needs a file";
+          return CommandLineAction::BadUsage;
+        }
+        file = argv[++i];
+      } else {
+        file = arg.substr(std::string_view("--cache=").size());
+      }
+      if (file.empty()) {
+        error = "option '--cache' needs a file";
+        return CommandLineAction::BadUsage;
+      }
+      options.cache = true;
+      options.cacheFile = file;
     } else if (arg == "--files-from" || arg.starts_with("--files-from=")) {
       std::string_view list;
       if (arg == "--files-from") {

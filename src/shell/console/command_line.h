@@ -14,9 +14,11 @@ struct ConsoleOptions {
   bool check = false;     // --check: exit status 1 when a file would change
   bool preserve = false;  // -p, --preserve: the new file keeps the original's times
   bool json = false;      // --json: one JSON object per file on standard output instead of the log
-  bool followLinks = false;            // -L, --follow-links: the folder walk follows links it finds
-  bool optimize = false;  // -O, --optimize: lossless reductions and filters, proven by libpng
-  bool nullSeparated = false;          // -0, --null: the lists' paths end in NUL, not newline
+  bool followLinks = false;    // -L, --follow-links: the folder walk follows links it finds
+  bool optimize = false;       // -O, --optimize: lossless reductions and filters, proven by libpng
+  bool nullSeparated = false;  // -0, --null: the lists' paths end in NUL, not newline
+  bool cache = true;      // --no-cache: no result store (the later of --cache and --no-cache wins)
+  std::string cacheFile;  // --cache FILE: the result store there; empty: the default place
   std::vector<std::string> pathLists;  // --files-from FILE, in order; "-" is standard input
   std::vector<NativePath> paths;       // on the command line, in order
   KeepList keep;                       // --keep NAMES (repeatable): ancillary chunks to keep

@@ -90,6 +90,8 @@ class Console {
       if (outcome.changed) ++totals_.changed;
     } else if (outcome.status == FileStatus::KeptOriginal) {
       ++totals_.keptOriginal;  // not a failure: the file is as the user asked
+    } else if (outcome.status == FileStatus::AlreadyDone) {
+      ++totals_.alreadyDone;
     } else {
       ++totals_.failed;
     }
@@ -138,6 +140,14 @@ class Console {
       if (!logFailed_) ErrorLine("pelagor: no memory to write the log", "");
       logFailed_ = true;
     }
+    DrawProgress();
+  }
+
+  // A line on standard error beside the progress line, such as why the result store is not used.
+  void Problem(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    ClearProgress();
+    ErrorLine(text, "");
     DrawProgress();
   }
 
@@ -266,6 +276,9 @@ void SetConsoleBackupChoice(bool backup) {
 }
 void SetConsoleOutput(const ConsoleOutput& output) {
   g_console.SetOutput(output);
+}
+void ShowConsoleProblem(std::string_view text) {
+  g_console.Problem(text);
 }
 void FinishConsoleRun() {
   g_console.Finish();

@@ -2,6 +2,7 @@
 // the files (for the exit status and the summary) and whether the log could be written.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "batch/front_end.h"
@@ -20,6 +21,10 @@ struct ConsoleOutput {
   bool check = false;   // each file that would change is named on standard error
 };
 void SetConsoleOutput(const ConsoleOutput& output);
+
+// Writes `text` (already escaped) as one line on standard error, the progress line cleared
+// before and drawn again after. From any thread.
+void ShowConsoleProblem(std::string_view text);
 
 // After the batch: stops the progress line and, when standard error is a terminal, prints the
 // summary there.

@@ -87,6 +87,8 @@ const char* OutcomeName(const FileOutcome& outcome, bool dryRun) {
       return "save-failed";
     case FileStatus::KeptOriginal:
       return "kept-original";
+    case FileStatus::AlreadyDone:
+      return "already-done";
   }
   return "malformed-png";
 }
@@ -101,6 +103,8 @@ std::string JsonRecord(std::string_view path, std::string_view line, const FileO
     record["changed"] = outcome.changed;
     record["size_before"] = outcome.oldSize;
     record["size_after"] = outcome.newSize;
+  } else if (outcome.status == FileStatus::AlreadyDone) {
+    record["changed"] = false;
   }
   record["line"] = std::string(line);
   std::string text =

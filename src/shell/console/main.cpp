@@ -1,7 +1,8 @@
 // pelagor [OPTION...] [--] PATH...: one batch over the paths (those of --files-from lists after
-// them), as if they were dropped on the window. Exit status 0 when every file was rewritten; 1 when
-// a file failed (or with --check would change), a path or a list does not exist (or is a folder
-// that can't be listed) or the log could not be written; 2 for bad usage.
+// them), as if they were dropped on the window, with the result store of the user's cache (or of
+// --cache) telling which files are already done. Exit status 0 when every file was rewritten or
+// already done; 1 when a file failed (or with --check would change), a path or a list does not
+// exist (or is a folder that can't be listed) or the log could not be written; 2 for bad usage.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include "batch/work_list.h"
 #include "deflate/deflate.h"
 #include "file/options.h"
+#include "file/recipe.h"
+#include "file/result_store.h"
 #include "pelagor_version.h"
 #include "platform/interrupt.h"
 #include "shell/console/command_line.h"
@@ -82,6 +85,26 @@ bool AppendPathLists(const ConsoleOptions& options, std::vector<NativePath>& pat
   return all;
 }
 
+// The result store of the run: --cache FILE, else the default place. A store that can't be used
+// is named once on standard error (then or when it fails mid-run) and the run goes on without it.
+std::unique_ptr<ResultStore> OpenStore(const ConsoleOptions& options, const SaveChoices& save) {
+  const auto problem = [](const std::string& text) {
+    ShowConsoleProblem("pelagor: result store " + EscapedForConsole(text) +
+                       "; going on without it");
+  };
+  NativePath path = options.cacheFile;
+  std::string program, why;
+  if (path.empty() && !DefaultStorePath(path, why)) {
+    problem("~/.cache/pelagor/results.sqlite: " + why);
+    return nullptr;
+  }
+  if (!ProgramDigest(program, why)) {
+    problem(path.string() + ": " + why);
+    return nullptr;
+  }
+  return ResultStore::Open(path, OutputRecipe(program, save), problem);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +116,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Interrupted (Ctrl-C, a closed terminal, kill): the temporary file being written goes too.
   RemoveTempFilesOnInterrupt();
+  // A file-size limit (ulimit -f) fails the write that passes it, which the save and the result
+  // store handle, instead of ending the process in the middle of a file.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   ConsoleOptions options;
   std::string error;
@@ -119,11 +145,14 @@ int main(int argc, char** argv) {
   g_walkFollowsLinks = options.followLinks;
   SetConsoleOutput({.json = options.json, .dryRun = options.dryRun, .check = options.check});
   // The dry run is decided in one place, the save (SaveSafely); the times are set there too.
-  BatchThreadWith(&drop, SaveChoices{.write = !options.dryRun,
-                                     .keepTimes = options.preserve,
-                                     .keep = options.keep,
-                                     .onlySmaller = options.onlySmaller,
-                                     .optimize = options.optimize});
+  SaveChoices save{.write = !options.dryRun,
+                   .keepTimes = options.preserve,
+                   .keep = options.keep,
+                   .onlySmaller = options.onlySmaller,
+                   .optimize = options.optimize};
+  const std::unique_ptr<ResultStore> store = options.cache ? OpenStore(options, save) : nullptr;
+  if (store) save.known = store->Known();
+  BatchThreadWith(&drop, save);
   FinishConsoleRun();
   const bool checkPassed = !options.check || !AnyFileChanged();
   return listsRead && pathsUsable && !AnyFileFailed() && !LogWriteFailed() && checkPassed ? 0 : 1;

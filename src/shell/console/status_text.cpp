@@ -34,12 +34,18 @@ std::string ProgressText(std::uint32_t fileNumber, std::uint32_t files, std::uin
 
 std::string SummaryText(const BatchTotals& totals, Elapsed elapsed, bool dryRun) {
   char text[160];
-  int length = std::snprintf(
-      text, sizeof text,
-      "%" PRIu32 " file%s %s, %" PRIu32 " failed; %" PRId64 " -> %" PRId64 " bytes",
-      totals.rewritten, totals.rewritten == 1 ? "" : "s", dryRun ? "recompressed" : "rewritten",
-      totals.failed, totals.bytesBefore, totals.bytesAfter);
+  int length =
+      std::snprintf(text, sizeof text, "%" PRIu32 " file%s %s", totals.rewritten,
+                    totals.rewritten == 1 ? "" : "s", dryRun ? "recompressed" : "rewritten");
   std::string summary(text, static_cast<std::size_t>(length));
+  if (totals.alreadyDone > 0) {
+    length = std::snprintf(text, sizeof text, ", %" PRIu32 " already done", totals.alreadyDone);
+    summary.append(text, static_cast<std::size_t>(length));
+  }
+  length =
+      std::snprintf(text, sizeof text, ", %" PRIu32 " failed; %" PRId64 " -> %" PRId64 " bytes",
+                    totals.failed, totals.bytesBefore, totals.bytesAfter);
+  summary.append(text, static_cast<std::size_t>(length));
   if (totals.keptOriginal > 0) {
     const std::size_t bytesAt = summary.find(';');
     length = std::snprintf(text, sizeof text, ", %" PRIu32 " kept as %s", totals.keptOriginal,

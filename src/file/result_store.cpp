@@ -1,0 +1,440 @@
+// The result store on SQLite, its keys SHA-256 digests from OpenSSL's libcrypto. Each row's key is
+// the digest of the recipe's digest followed by the file's digest, so a row damaged in any way
+// matches no file at all, under no recipe: damage can lose results, never invent one.
+#include "file/result_store.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <vector>
+
+namespace {
+
+// How long a process waits for another one's write before it gives up on the store.
+constexpr int kBusyMilliseconds = 5000;
+// "PELG" in the database header: what tells a Pelagor store from any other SQLite file.
+constexpr int kApplicationId = 0x50454C47;
+// The layout below; a store of another layout is refused, never changed.
+constexpr int kLayout = 1;
+constexpr char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS results ("
+    " key BLOB PRIMARY KEY NOT NULL,"  // SHA-256(recipe digest, file digest)
+    " size INTEGER NOT NULL,"          // the file's size in bytes, checked on every hit
+    " saved INTEGER NOT NULL"          // when it was recorded, seconds since 1970
+    ") WITHOUT ROWID";
+
+using Digest = std::array<std::uint8_t, 32>;
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+
+// SHA-256 over the parts in order. False when libcrypto fails (no memory).
+bool Sha256(std::initializer_list<std::span<const std::uint8_t>> parts, Digest& digest) noexcept {
+  const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+  for (const std::span<const std::uint8_t> part : parts) {
+    if (EVP_DigestUpdate(context.get(), part.data(), part.size()) != 1) return false;
+  }
+  unsigned int size = 0;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  if (EVP_DigestFinal_ex(context.get(), out, &size) != 1 || size != digest.size()) return false;
+  std::memcpy(digest.data(), out, digest.size());
+  return true;
+}
+
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string ErrnoText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+// Makes `folder` and each folder above it that is missing, each new one 0700 (only its owner may
+// enter it).
+bool MakeFolders(const NativePath& folder, std::string& why) {
+  NativePath prefix;
+  for (const NativePath& part : folder) {
+    prefix /= part;
+    struct stat info;
+    if (stat(prefix.c_str(), &info) == 0) continue;
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      why = ErrnoText("cannot make the folder " + prefix.string());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The folder that holds the store: the user's own (or root's), and no one else may add, remove
+// or swap the store's files in it.
+bool CheckFolder(const NativePath& folder, std::string& why) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) {
+    why = ErrnoText(folder.string());
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    why = folder.string() + " is not a folder";
+  } else if (info.st_uid != geteuid() && info.st_uid != 0) {
+    why = "its folder belongs to another user";
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "its folder can be written by other users";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// A file of the store (itself, or SQLite's -wal, -shm or -journal beside it) must be a regular
+// file of the user's that no one else may write. `exists` says whether there is one.
+bool CheckFile(const NativePath& path, bool& exists, struct stat& info, std::string& why) {
+  exists = lstat(path.c_str(), &info) == 0;
+  if (!exists) {
+    if (errno == ENOENT) return true;
+    why = ErrnoText(path.string());
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    why = path.string() + " is not a regular file";
+  } else if (info.st_uid != geteuid()) {
+    why = path.string() + " belongs to another user";
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = path.string() + " can be written by other users";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// The store file itself: made 0600 when missing; refused when its owner may not both read and
+// write it (a store made read-only is left alone, as its owner asked).
+bool PrepareStoreFile(const NativePath& path, struct stat& info, std::string& why) {
+  bool exists = false;
+  if (!CheckFile(path, exists, info, why)) return false;
+  if (!exists) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      why = ErrnoText("cannot make it");
+      return false;
+    }
+    if (fd >= 0) {
+      const bool made = fchmod(fd, 0600) == 0;  // whatever the umask took away
+      close(fd);
+      if (!made) {
+        why = ErrnoText("cannot make it 0600");
+        return false;
+      }
+    }
+    if (!CheckFile(path, exists, info, why)) return false;
+    if (!exists) {
+      why = "it vanished while it was made";
+      return false;
+    }
+  }
+  if ((info.st_mode & S_IRUSR) == 0) {
+    why = "it is unreadable";
+    return false;
+  }
+  if ((info.st_mode & S_IWUSR) == 0) {
+    why = "it is read-only";
+    return false;
+  }
+  return true;
+}
+
+struct StatementFinalize {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+
+// Runs `sql` (one or more statements, no results wanted). False with SQLite's reason.
+bool Execute(sqlite3* database, const char* sql, std::string& why) {
+  if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  why = sqlite3_errmsg(database);
+  return false;
+}
+
+// The first column of the first row of `sql`, as text. False with SQLite's reason.
+bool QueryText(sqlite3* database, const char* sql, std::string& value, std::string& why) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(database, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    why = sqlite3_errmsg(database);
+    return false;
+  }
+  const Statement statement(raw);
+  const int status = sqlite3_step(raw);
+  if (status != SQLITE_ROW && status != SQLITE_DONE) {
+    why = sqlite3_errmsg(database);
+    return false;
+  }
+  const unsigned char* text = status == SQLITE_ROW ? sqlite3_column_text(raw, 0) : nullptr;
+  value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  return true;
+}
+
+bool QueryNumber(sqlite3* database, const char* sql, long long& value, std::string& why) {
+  std::string text;
+  if (!QueryText(database, sql, text, why)) return false;
+  value = std::strtoll(text.c_str(), nullptr, 10);
+  return true;
+}
+
+// What the open database holds: a Pelagor store of this layout (made here when the database is
+// empty), or a reason to leave it alone.
+bool CheckLayout(sqlite3* database, std::string& why) {
+  long long application = 0, layout = 0, objects = 0, others = 0;
+  const auto read = [&] {
+    return QueryNumber(database, "PRAGMA application_id", application, why) &&
+           QueryNumber(database, "PRAGMA user_version", layout, why) &&
+           QueryNumber(database, "SELECT count(*) FROM sqlite_schema", objects, why) &&
+           QueryNumber(database, "SELECT count(*) FROM sqlite_schema WHERE name <> 'results'",
+                       others, why);
+  };
+  if (!read()) return false;
+  if (application == 0 && objects == 0) {
+    // Empty: make a store here. Another process may be making it at the same moment; the
+    // transaction waits for it, and then finds its work done.
+    if (!Execute(database, "PRAGMA journal_mode=WAL", why) ||
+        !Execute(database, "BEGIN IMMEDIATE", why)) {
+      return false;
+    }
+    const std::string setup = std::string(kCreateTable) +
+                              ";PRAGMA application_id=" + std::to_string(kApplicationId) +
+                              ";PRAGMA user_version=" + std::to_string(kLayout) + ";COMMIT";
+    if (!read() ||
+        !((application == 0 && objects == 0) ||
+          (application == kApplicationId && layout == kLayout && others == 0)) ||
+        !Execute(database, setup.c_str(), why)) {
+      std::string ignored;
+      Execute(database, "ROLLBACK", ignored);
+      if (why.empty()) why = "not a Pelagor result store";
+      return false;
+    }
+    if (!read()) return false;
+  }
+  if (application != kApplicationId || others != 0 || objects != 1) {
+    why = "not a Pelagor result store";
+    return false;
+  }
+  if (layout != kLayout) {
+    why = "a store of another version of Pelagor (layout " + std::to_string(layout) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ResultStore> ResultStore::Open(const NativePath& path, std::string_view recipe,
+                                               ProblemSink problem) {
+  std::string why;
+  const auto refuse = [&]() -> std::unique_ptr<ResultStore> {
+    try {
+      problem(path.string() + ": " + why);
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+  };
+  try {
+    const NativePath folder = path.has_parent_path() ? path.parent_path() : NativePath(".");
+    struct stat checked;
+    if (!MakeFolders(folder, why) || !CheckFolder(folder, why) ||
+        !PrepareStoreFile(path, checked, why)) {
+      return refuse();
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      bool exists = false;
+      struct stat info;
+      if (!CheckFile(NativePath(path.native() + suffix), exists, info, why)) return refuse();
+    }
+
+    std::unique_ptr<ResultStore> store(new ResultStore);
+    store->name_ = path.string();
+    store->problem_ = problem;
+    Digest recipeDigest;
+    if (!Sha256({BytesOf(recipe)}, recipeDigest)) {
+      why = "no memory for its digests";
+      return refuse();
+    }
+    store->recipeDigest_.assign(recipeDigest.begin(), recipeDigest.end());
+
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW |
+                      SQLITE_OPEN_EXRESCODE;
+    const int opened = sqlite3_open_v2(path.c_str(), &store->database_, flags, nullptr);
+    sqlite3* database = store->database_;
+    if (opened != SQLITE_OK) {
+      why = database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(opened);
+      return refuse();
+    }
+    // SQLite falls back to reading only when it may not write (a read-only file system): a store
+    // that can't take records is not used.
+    if (sqlite3_db_readonly(database, "main") != 0) {
+      why = "it is read-only";
+      return refuse();
+    }
+    sqlite3_busy_timeout(database, kBusyMilliseconds);
+    // A damaged or planted schema runs no functions of ours; damaged cells are caught as read.
+    std::string check;
+    if (!Execute(database, "PRAGMA trusted_schema=OFF;PRAGMA cell_size_check=ON", why) ||
+        !CheckLayout(database, why) || !Execute(database, "PRAGMA journal_mode=WAL", why) ||
+        !Execute(database, "PRAGMA synchronous=NORMAL", why) ||
+        !QueryText(database, "PRAGMA quick_check(1)", check, why)) {
+      return refuse();
+    }
+    if (check != "ok") {
+      // The first problem found, without the heading SQLite puts above it.
+      why = "it is corrupt (" + check.substr(check.rfind('\n') + 1) + ")";
+      return refuse();
+    }
+    // Still the file that was checked: nobody else may change the folder, but it costs nothing.
+    struct stat now;
+    if (lstat(path.c_str(), &now) != 0 || now.st_dev != checked.st_dev ||
+        now.st_ino != checked.st_ino) {
+      why = "it was replaced while it was opened";
+      return refuse();
+    }
+    if (sqlite3_prepare_v2(database, "SELECT size FROM results WHERE key = ?1", -1, &store->find_,
+                           nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(database,
+                           "INSERT OR REPLACE INTO results (key, size, saved) VALUES (?1, ?2, ?3)",
+                           -1, &store->insert_, nullptr) != SQLITE_OK) {
+      why = sqlite3_errmsg(database);
+      return refuse();
+    }
+    store->usable_ = true;
+    return store;
+  } catch (const std::exception&) {
+    why = "no memory to open it";
+    return refuse();
+  }
+}
+
+ResultStore::~ResultStore() {
+  sqlite3_finalize(find_);
+  sqlite3_finalize(insert_);
+  sqlite3_close_v2(database_);  // the last one out folds the journal back into the store
+}
+
+namespace {
+
+// The row key of a file's bytes under the recipe whose digest is `recipeDigest`.
+bool KeyOf(std::string_view recipeDigest, std::span<const std::uint8_t> bytes, Digest& key) {
+  Digest file;
+  return Sha256({bytes}, file) && Sha256({BytesOf(recipeDigest), file}, key);
+}
+
+}  // namespace
+
+bool ResultStore::Holds(std::span<const std::uint8_t> bytes) noexcept {
+  Digest key;
+  if (!KeyOf(recipeDigest_, bytes, key)) return false;
+  std::lock_guard lock(mutex_);
+  if (!usable_) return false;
+  bool found = false;
+  if (sqlite3_bind_blob(find_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC) !=
+      SQLITE_OK) {
+    GiveUp(sqlite3_errmsg(database_));
+  } else {
+    const int status = sqlite3_step(find_);
+    if (status == SQLITE_ROW) {
+      found = sqlite3_column_type(find_, 0) == SQLITE_INTEGER &&
+              static_cast<std::uint64_t>(sqlite3_column_int64(find_, 0)) == bytes.size();
+    } else if (status != SQLITE_DONE) {
+      GiveUp(sqlite3_errmsg(database_));
+    }
+  }
+  sqlite3_reset(find_);
+  sqlite3_clear_bindings(find_);
+  return found && usable_;
+}
+
+void ResultStore::Remember(std::span<const std::uint8_t> bytes) noexcept {
+  Digest key;
+  if (!KeyOf(recipeDigest_, bytes, key)) return;
+  std::lock_guard lock(mutex_);
+  if (!usable_) return;
+  if (sqlite3_bind_blob(insert_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC) !=
+          SQLITE_OK ||
+      sqlite3_bind_int64(insert_, 2, static_cast<sqlite3_int64>(bytes.size())) != SQLITE_OK ||
+      sqlite3_bind_int64(insert_, 3, static_cast<sqlite3_int64>(std::time(nullptr))) != SQLITE_OK ||
+      sqlite3_step(insert_) != SQLITE_DONE) {
+    GiveUp(sqlite3_errmsg(database_));
+  }
+  sqlite3_reset(insert_);
+  sqlite3_clear_bindings(insert_);
+}
+
+KnownResults ResultStore::Known() {
+  return {.holds = [this](std::span<const std::uint8_t> bytes) { return Holds(bytes); },
+          .remember = [this](std::span<const std::uint8_t> bytes) { Remember(bytes); }};
+}
+
+void ResultStore::GiveUp(std::string_view why) noexcept {
+  if (!usable_) return;
+  usable_ = false;
+  try {
+    problem_(name_ + ": " + std::string(why));
+  } catch (const std::exception&) {
+    // No memory to say why: the store is dropped all the same.
+  }
+}
+
+bool DefaultStorePath(NativePath& path, std::string& why) {
+  NativePath cache;
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    cache = xdg;
+  } else if (home != nullptr && home[0] == '/') {
+    cache = NativePath(home) / ".cache";
+  } else {
+    why = "no home folder (neither XDG_CACHE_HOME nor HOME is an absolute path)";
+    return false;
+  }
+  path = cache / "pelagor" / "results.sqlite";
+  return true;
+}
+
+bool ProgramDigest(std::string& digest, std::string& why) {
+  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = ErrnoText("cannot read the program itself");
+    return false;
+  }
+  const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+  std::vector<unsigned char> block(1 << 16);
+  for (ssize_t got; ok && (got = read(fd, block.data(), block.size())) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    ok = EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) == 1;
+  }
+  close(fd);
+  unsigned int size = 0;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  if (!ok || EVP_DigestFinal_ex(context.get(), out, &size) != 1) {
+    why = "cannot read the program itself";
+    return false;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  digest.clear();
+  for (unsigned int i = 0; i < size; ++i) {
+    digest += kHex[out[i] >> 4];
+    digest += kHex[out[i] & 15];
+  }
+  return true;
+}
