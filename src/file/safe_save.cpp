@@ -7,23 +7,46 @@
 
 namespace {
 
-// Removes the entry of `folder` named by `name` (once it names one) while armed.
-class RemoveGuard {
+// A file the save made beside the original (the temporary file, a backup), claimed in `claim`:
+// removed while armed, in one step with the claim's release (interrupt.h), so that an interruption
+// removes it either before or never. Once an interruption has begun, the file is left to it. With
+// `expected` set, the file is removed only while the name still names that file: a backup's name
+// may by then hold another user's file.
+class OwnedFile {
  public:
-  RemoveGuard(const FolderHandle& folder, const NativePath& name, bool armed = true)
-      : folder_(folder), name_(name), armed_(armed) {}
-  RemoveGuard(const RemoveGuard&) = delete;
-  RemoveGuard& operator=(const RemoveGuard&) = delete;
-  ~RemoveGuard() {
-    if (armed_ && !name_.empty()) RemoveFile(folder_, name_);
+  OwnedFile(const FolderHandle& folder, const NativePath& name, TempFileClaim& claim,
+            bool armed = true)
+      : folder_(folder), name_(name), claim_(claim), armed_(armed) {}
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  ~OwnedFile() {
+    if (armed_ && !name_.empty()) Remove();
   }
-  void Arm() { armed_ = true; }
+  // From now on the file is removed on failure, if it is still `expected` (same volume and index).
+  void Arm(const FileIdentity& expected) {
+    armed_ = true;
+    expected_ = expected;
+    checked_ = true;
+  }
   void Dismiss() { armed_ = false; }
 
  private:
+  void Remove() noexcept {
+    const OwnedFileStep step;
+    if (!step) return;
+    FileIdentity now;
+    const bool ours = !checked_ || (IdentifyFile(folder_, name_, now) &&
+                                    now.volume == expected_.volume && now.index == expected_.index);
+    if (ours) RemoveFile(folder_, name_);
+    claim_.Release();
+  }
+
   const FolderHandle& folder_;
   const NativePath& name_;
+  TempFileClaim& claim_;
   bool armed_;
+  bool checked_ = false;
+  FileIdentity expected_;
 };
 
 // True when the entry `name` of `folder` is the file read, unchanged.
@@ -46,10 +69,11 @@ bool SaveSafely(const FolderHandle& folder, const NativePath& name, const Origin
   if (!choices.write) return true;
   NativePath tempName;
   // Made before the file, so undone after it: the file is closed by the time the guard removes
-  // it (Windows does not delete an open file), and the claim outlives both.
-  TempFileClaim claim;
-  RemoveGuard tempGuard(folder, tempName);
-  FileHandle file = CreateTempFileBeside(folder, name, original.identity, tempName, claim);
+  // it (Windows does not delete an open file), and the claims outlive both guards.
+  TempFileClaim tempClaim;
+  TempFileClaim backupClaim;
+  OwnedFile tempGuard(folder, tempName, tempClaim);
+  FileHandle file = CreateTempFileBeside(folder, name, original.identity, tempName, tempClaim);
   if (!file) return false;
   const NativePath tempPath = folder.PathOf(tempName);
   if (!WriteInBlocks(file.get(), tempPath, bytes)) return false;
@@ -62,11 +86,11 @@ bool SaveSafely(const FolderHandle& folder, const NativePath& name, const Origin
   FileIdentity expected = original.identity;
   if (!StillTheFile(folder, name, expected)) return false;
   const NativePath backupName = BackupPathFor(name);
-  RemoveGuard backupGuard(folder, backupName, false);  // armed once a backup is made
+  OwnedFile backupGuard(folder, backupName, backupClaim, false);  // armed once a backup is made
   if (choices.backup) {
-    switch (MakeBackup(folder, name, backupName, original.bytes, original.identity)) {
+    switch (MakeBackup(folder, name, backupName, original.bytes, original.identity, backupClaim)) {
       case BackupResult::Linked: {
-        backupGuard.Arm();
+        backupGuard.Arm(original.identity);  // the link is the original itself
         // The link must name the file read; linking moved its change time on (POSIX).
         FileIdentity linked;
         if (!IdentifyFile(folder, backupName, linked) || !linked.SameFileAndData(expected)) {
@@ -75,17 +99,26 @@ bool SaveSafely(const FolderHandle& folder, const NativePath& name, const Origin
         expected = linked;
         break;
       }
-      case BackupResult::Copied:
-        backupGuard.Arm();
+      case BackupResult::Copied: {
+        FileIdentity copy;
+        if (!IdentifyFile(folder, backupName, copy)) return false;  // then nothing is removed
+        backupGuard.Arm(copy);
         break;
+      }
       case BackupResult::Exists:
         break;  // the older backup keeps what it holds; the file is rewritten all the same
       case BackupResult::Failed:
         return false;  // the original would be gone: the rewrite drops chunks the user may need
     }
   }
-  if (!StillTheFile(folder, name, expected) || !MoveIntoPlace(folder, tempName, name)) {
-    return false;
+  if (!StillTheFile(folder, name, expected)) return false;
+  {
+    // The move and the end of both claims in one step: an interruption removes the temporary
+    // file and the backup before it, or neither after it.
+    const OwnedFileStep step;
+    if (!step || !MoveIntoPlace(folder, tempName, name)) return false;
+    tempClaim.Release();
+    backupClaim.Release();
   }
   tempGuard.Dismiss();
   backupGuard.Dismiss();

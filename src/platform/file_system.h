@@ -158,8 +158,9 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // On POSIX it takes the group and the permission bits of `original` (the file read), and its
 // owner too when the process may give it away. Keeping the permission bits is required: when
 // they can't be set, nothing is created. A group that can't be kept leaves the process's own
-// group. Its name is stored in `tempName` and claimed in `claim` (interrupt.h) from before the
-// file exists. Null on failure.
+// group. Its name is stored in `tempName` and claimed in `claim` (interrupt.h) in the step that
+// creates it, once it is the run's own. Null on failure, and without creating anything once an
+// interruption has begun.
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
                                 const FileIdentity& original, NativePath& tempName,
                                 TempFileClaim& claim);
@@ -189,10 +190,11 @@ enum class BackupResult {
 // away: a hard link where the system allows one, else a new file created exclusively from
 // `bytes` (the whole original as read, whose identity is `original`) with the original's
 // permission bits and modification time, flushed to the disk. A copy that fails part way is
-// removed.
+// removed. The backup made is claimed in `claim` (interrupt.h) in the step that creates it: a
+// save that does not finish takes its backup away with it. Failed once an interruption has begun.
 BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
                         const NativePath& backupName, std::span<const std::uint8_t> bytes,
-                        const FileIdentity& original);
+                        const FileIdentity& original, TempFileClaim& claim);
 
 // Moves `tempName` over `name`, both of `folder`, in one step: `name` is either the old or the new
 // file.

@@ -97,19 +97,35 @@ BackupResult BackupFailure(int error) {
   return error == EEXIST ? BackupResult::Exists : BackupResult::Failed;
 }
 
+// Removes `name` of `folder`, the run's own file claimed in `claim`, and releases the claim, in
+// one step; once an interruption has begun, the file is left to it.
+void RemoveClaimed(const FolderHandle& folder, const char* name, TempFileClaim& claim) noexcept {
+  const OwnedFileStep step;
+  if (!step) return;
+  unlinkat(FolderFd(folder), name, 0);
+  claim.Release();
+}
+
 // The backup `backupName` of `folder` as a new file holding `bytes`: created exclusively (never
-// replacing, never following a link), written and flushed, with the original's attributes and
-// modification time.
+// replacing, never following a link) and claimed, written and flushed, with the original's
+// attributes and modification time.
 BackupResult CopyBackup(const FolderHandle& folder, const NativePath& backupName,
-                        std::span<const std::uint8_t> bytes, const FileIdentity& original) {
+                        std::span<const std::uint8_t> bytes, const FileIdentity& original,
+                        TempFileClaim& claim) {
   const NativePath backup = folder.PathOf(backupName);
-  const int fd = openat(FolderFd(folder), backupName.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return BackupFailure(errno);
+  int fd = -1;
+  {
+    const OwnedFileStep step;
+    if (!step) return BackupResult::Failed;
+    fd = openat(FolderFd(folder), backupName.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return BackupFailure(errno);
+    claim.Claim(folder, backupName);
+  }
   FileHandle file(fdopen(fd, "wb"));
   if (!file) {
     close(fd);
-    unlinkat(FolderFd(folder), backupName.c_str(), 0);
+    RemoveClaimed(folder, backupName.c_str(), claim);
     return BackupResult::Failed;
   }
   const timespec times[2] = {
@@ -118,7 +134,7 @@ BackupResult CopyBackup(const FolderHandle& folder, const NativePath& backupName
   bool ok = TakeAttributes(fd, backup, original) && WriteInBlocks(file.get(), backup, bytes) &&
             std::fflush(file.get()) == 0 && futimens(fd, times) == 0;
   ok = FlushAndClose(std::move(file), backup) && ok;
-  if (!ok) unlinkat(FolderFd(folder), backupName.c_str(), 0);
+  if (!ok) RemoveClaimed(folder, backupName.c_str(), claim);
   return ok ? BackupResult::Copied : BackupResult::Failed;
 }
 
@@ -230,15 +246,16 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = TempName(name);
-    claim.Claim(folder, temp);  // before the file exists: an interruption removes it
+    // Claimed in the step that creates it, once it is ours: a name another process holds (an
+    // EEXIST) is never claimed, so an interruption can't remove that process's file.
+    const OwnedFileStep step;
+    if (!step) return nullptr;  // interrupted: nothing more is created
     fd = openat(FolderFd(folder), temp.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      // Not created: the name is not ours, and an interruption must not remove what another
-      // process holds under it.
-      const int error = errno;
-      claim.Release();
-      if (error != EEXIST) return nullptr;
+    if (fd >= 0) {
+      claim.Claim(folder, temp);
+    } else if (errno != EEXIST) {
+      return nullptr;
     }
   }
   if (fd < 0) return nullptr;
@@ -247,16 +264,14 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
   std::FILE* file = TakeAttributes(fd, target, original) ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     close(fd);
-    unlinkat(FolderFd(folder), temp.c_str(), 0);
-    claim.Release();
+    RemoveClaimed(folder, temp.c_str(), claim);
     return nullptr;
   }
   try {
     tempName = temp;
   } catch (...) {  // no memory for the name: the file must not stay behind unnamed
     std::fclose(file);
-    unlinkat(FolderFd(folder), temp.c_str(), 0);
-    claim.Release();
+    RemoveClaimed(folder, temp.c_str(), claim);
     throw;
   }
   return FileHandle(file);
@@ -283,21 +298,31 @@ bool RemoveFile(const FolderHandle& folder, const NativePath& name) noexcept {
 
 BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
                         const NativePath& backupName, std::span<const std::uint8_t> bytes,
-                        const FileIdentity& original) {
+                        const FileIdentity& original, TempFileClaim& claim) {
   const NativePath target = folder.PathOf(name);
   if (HoldsNul(name) || HoldsNul(backupName) || FaultInjected(FaultPoint::Backup, target)) {
     return BackupResult::Failed;
   }
   // A second name for the same data keeps the original in place until the new file replaces it.
   if (!FaultInjected(FaultPoint::Link, target)) {
-    if (linkat(FolderFd(folder), name.c_str(), FolderFd(folder), backupName.c_str(), 0) == 0) {
+    int error = 0;
+    {
+      const OwnedFileStep step;
+      if (!step) return BackupResult::Failed;
+      if (linkat(FolderFd(folder), name.c_str(), FolderFd(folder), backupName.c_str(), 0) == 0) {
+        claim.Claim(folder, backupName);
+      } else {
+        error = errno;
+      }
+    }
+    if (error == 0) {
       SyncFolder(folder);
       return BackupResult::Linked;
     }
-    if (errno == EEXIST) return BackupResult::Exists;
+    if (error == EEXIST) return BackupResult::Exists;
   }
   // Links refused (protected hard links, a file system without them): the bytes already read.
-  const BackupResult copied = CopyBackup(folder, backupName, bytes, original);
+  const BackupResult copied = CopyBackup(folder, backupName, bytes, original, claim);
   if (copied == BackupResult::Copied) SyncFolder(folder);
   return copied;
 }

@@ -234,7 +234,7 @@ bool RemoveFile(const FolderHandle& folder, const NativePath& name) noexcept {
 
 BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
                         const NativePath& backupName, std::span<const std::uint8_t> bytes,
-                        const FileIdentity& original) {
+                        const FileIdentity& original, TempFileClaim&) {
   const NativePath target = folder.PathOf(name);
   const NativePath backup = folder.PathOf(backupName);
   if (FaultInjected(FaultPoint::Backup, target)) return BackupResult::Failed;
