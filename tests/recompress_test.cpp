@@ -437,6 +437,36 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveFault{.point = FaultPoint::Backup, .backup = true}),
     [](const testing::TestParamInfo<SaveFault>& info) { return Describe(info.param); });
 
+// The backup is made, then the move fails; meanwhile another program has put its own file under
+// the backup's name. The undo removes the backup only while the name still names the file the save
+// made: the other program's file stays. With links refused the backup is a copy, checked the same.
+fs::path g_backupToReplace;
+bool ReplaceTheBackupThenFail(FaultPoint point, const fs::path&, std::uint64_t) {
+  if (point != FaultPoint::Replace) return point == g_failingPoint;
+  const fs::path theirs = g_backupToReplace.parent_path() / "theirs";
+  WriteBytes(theirs, {'t', 'h', 'e', 'i', 'r', 's'});
+  fs::rename(theirs, g_backupToReplace);
+  return true;
+}
+
+TEST_F(RecompressTest, AFailedSaveRemovesOnlyTheBackupItMade) {
+  for (const FaultPoint refused : {FaultPoint::Replace, FaultPoint::Link}) {
+    const Bytes input = testpng::SimplePng(kRgb);
+    const fs::path path = folder_ / "a.png";
+    WriteBytes(path, input);
+    g_backupToReplace = folder_ / "_a.png";
+    g_failingPoint = refused;  // Link: the backup is a copy
+    SetFaultHook(ReplaceTheBackupThenFail);
+    EXPECT_EQ(RunFile(path, SaveChoices{.backup = true}),
+              (Lines{Str(path), messages::kAboutToRecompress, messages::kSaveFailed, ""}));
+    SetFaultHook(nullptr);
+    EXPECT_EQ(ReadBytes(path), input);
+    EXPECT_EQ(ReadBytes(folder_ / "_a.png"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(folder_.Names(), (std::set<std::string>{"_a.png", "a.png"}));
+    fs::remove(folder_ / "_a.png");
+  }
+}
+
 // A dry run stops at the save, before its first step: with every step of the save made to fail,
 // the file is still recompressed and logged as rewritten, and nothing on disk changes.
 TEST_F(RecompressTest, ADryRunTakesNoStepOfTheSave) {

@@ -149,6 +149,11 @@ ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
 // False when it can't be told (nothing there, no access).
 bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdentity& identity);
 
+// The identity of the file `path` names, links followed: which file it is, so that two names of
+// one file (hard links) can be told apart from two files. For ordering only, never for a check
+// before a change. False when it can't be told; always false on Windows.
+bool IdentifyPath(const NativePath& path, FileIdentity& identity);
+
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept;
 };

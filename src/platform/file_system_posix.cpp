@@ -237,6 +237,13 @@ bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdenti
   return true;
 }
 
+bool IdentifyPath(const NativePath& path, FileIdentity& identity) {
+  struct stat info;
+  if (HoldsNul(path) || stat(path.c_str(), &info) != 0) return false;
+  identity = IdentityFrom(info);
+  return true;
+}
+
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
                                 const FileIdentity& original, NativePath& tempName,
                                 TempFileClaim& claim) {

@@ -180,6 +180,11 @@ bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdenti
   return known;
 }
 
+// Not told: the batch orders files by their names only.
+bool IdentifyPath(const NativePath&, FileIdentity&) {
+  return false;
+}
+
 // Windows files have no POSIX group or permission bits; the new file gets the folder's defaults.
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
                                 const FileIdentity&, NativePath& tempName, TempFileClaim&) {
