@@ -90,12 +90,12 @@ bool SaveSafely(const FolderHandle& folder, const NativePath& name, const Origin
   if (choices.backup) {
     switch (MakeBackup(folder, name, backupName, original.bytes, original.identity, backupClaim)) {
       case BackupResult::Linked: {
-        backupGuard.Arm(original.identity);  // the link is the original itself
-        // The link must name the file read; linking moved its change time on (POSIX).
+        // What the link names (the file under `name` when it was made), to be removed on failure;
+        // it must be the file read. Linking moved its change time on (POSIX).
         FileIdentity linked;
-        if (!IdentifyFile(folder, backupName, linked) || !linked.SameFileAndData(expected)) {
-          return false;
-        }
+        if (!IdentifyFile(folder, backupName, linked)) return false;  // then nothing is removed
+        backupGuard.Arm(linked);
+        if (!linked.SameFileAndData(expected)) return false;
         expected = linked;
         break;
       }
