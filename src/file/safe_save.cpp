@@ -116,7 +116,18 @@ bool SaveSafely(const FolderHandle& folder, const NativePath& name, const Origin
     // The move and the end of both claims in one step: an interruption removes the temporary
     // file and the backup before it, or neither after it.
     const OwnedFileStep step;
-    if (!step || !MoveIntoPlace(folder, tempName, name)) return false;
+    if (!step) return false;
+    switch (MoveIntoPlace(folder, tempName, name, expected)) {
+      case MoveResult::Moved:
+        break;
+      case MoveResult::Failed:
+        return false;
+      case MoveResult::Kept:
+        // Another program's file is under the temporary name now: never removed as ours.
+        tempGuard.Dismiss();
+        tempClaim.Release();
+        return false;
+    }
     tempClaim.Release();
     backupClaim.Release();
   }

@@ -201,9 +201,21 @@ BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
                         const NativePath& backupName, std::span<const std::uint8_t> bytes,
                         const FileIdentity& original, TempFileClaim& claim);
 
+enum class MoveResult {
+  Moved,   // the new file is under `name`, and the file that was there is gone
+  Failed,  // nothing changed: `name` holds what it held, `tempName` the new file
+  Kept,    // `name` held another file, which could not be put back: it is kept under `tempName`
+           // (not the run's to remove), and the new file is under `name`
+};
+
 // Moves `tempName` over `name`, both of `folder`, in one step: `name` is either the old or the new
-// file.
-bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name);
+// file. The file moved out must be `read` (the file read, all but its change time): another
+// program's file renamed over the name after the last check is never replaced. Linux: the two
+// names are exchanged (renameat2 RENAME_EXCHANGE), the file that came out is checked and removed,
+// and a file that is not `read` is exchanged back (Failed). Where the file system can't exchange,
+// and on Windows, the new file replaces the name (after a last check, POSIX).
+MoveResult MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName,
+                         const NativePath& name, const FileIdentity& read);
 
 // What a drop does with a path: true for a folder and for a path whose attributes can't be read
 // (the folder walk then finds nothing), false for anything else.

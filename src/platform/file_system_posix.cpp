@@ -334,16 +334,39 @@ BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
   return copied;
 }
 
-bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name) {
+MoveResult MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName,
+                         const NativePath& name, const FileIdentity& read) {
   if (HoldsNul(tempName) || HoldsNul(name) ||
       FaultInjected(FaultPoint::Replace, folder.PathOf(name))) {
-    return false;
+    return MoveResult::Failed;
   }
-  if (renameat(FolderFd(folder), tempName.c_str(), FolderFd(folder), name.c_str()) != 0) {
-    return false;
+  const int fd = FolderFd(folder);
+  const auto isRead = [&](const FileIdentity& found) {
+    return found.SameFileAndData(read);  // a rename moves the change time on
+  };
+  if (renameat2(fd, tempName.c_str(), fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+    struct stat out;
+    if (fstatat(fd, tempName.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isRead(IdentityFrom(out))) {
+      unlinkat(fd, tempName.c_str(), 0);  // the file read, replaced: its backup, if any, stays
+      SyncFolder(folder);
+      return MoveResult::Moved;
+    }
+    // Another program's file had taken the name: it goes back.
+    if (renameat2(fd, tempName.c_str(), fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+      return MoveResult::Failed;
+    }
+    return MoveResult::Kept;
   }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return MoveResult::Failed;
+  // No exchange on this file system: a last check, then the rename.
+  struct stat now;
+  if (fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !isRead(IdentityFrom(now))) {
+    return MoveResult::Failed;
+  }
+  if (renameat(fd, tempName.c_str(), fd, name.c_str()) != 0) return MoveResult::Failed;
   SyncFolder(folder);
-  return true;
+  return MoveResult::Moved;
 }
 
 bool TreatAsFolder(const NativePath& path) {

@@ -256,12 +256,15 @@ BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
   return CopyBackup(backup, bytes, original);
 }
 
-bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name) {
+MoveResult MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName,
+                         const NativePath& name, const FileIdentity&) {
   const NativePath temp = folder.PathOf(tempName);
   const NativePath target = folder.PathOf(name);
-  if (FaultInjected(FaultPoint::Replace, target)) return false;
+  if (FaultInjected(FaultPoint::Replace, target)) return MoveResult::Failed;
   return MoveFileExW(ExtendedLengthPath(temp).c_str(), ExtendedLengthPath(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+             ? MoveResult::Moved
+             : MoveResult::Failed;
 }
 
 // INVALID_FILE_ATTRIBUTES has every bit set, the directory bit included.
