@@ -12,9 +12,9 @@ export PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
 # Zopfli is built from Debian's source package (dpkg-dev unpacks it); libzopfli-dev stays as the
 # tests' oracle. groff-base and mandoc: the install test renders the manual page with both.
 # nlohmann-json3-dev: the command's --json records (and the tests that parse them). python3-pil
-# decodes animations before and after a rewrite.
+# decodes animations before and after a rewrite. libacl1-dev: the access ACL a rewrite keeps.
 NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtest-dev groff-base
-                 mandoc nlohmann-json3-dev python3-pil)
+                 mandoc nlohmann-json3-dev python3-pil libacl1-dev)
 # What test.sh's package and many-machines tests need besides: lintian and man-db for the Debian
 # package (dpkg-dev, in NATIVE_PACKAGES, has dpkg-shlibdeps for cpack); an sshd and its client,
 # GNU parallel and rsync (which parallel's --transferfile and --return use) for the parallel run.

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -437,6 +439,33 @@ INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, AnotherUser,
                          [](const testing::TestParamInfo<UserCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A file shared through an ACL (a named user besides the owner's group), rewritten by a reader who
+// is no member of the file's group: the new file can't have that group, so the same ACL would
+// mean something else. The file is not replaced: "保存文件失败。", untouched, nothing beside it.
+TEST(AccessAcl, ThatCantBeMadeTheSameLeavesTheFileAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  const fs::path path = folder / "a.png";
+  const Bytes original = testpng::SimplePng({40, 30, 8, 2, 0}, 5);
+  WriteBytes(path, original);
+  ASSERT_EQ(chown(path.c_str(), kOwner, kTeam), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const char* text = "u::rw-,u:4949:rw-,g::r--,m::rw-,o::r--";
+  acl_t acl = acl_from_text(text);
+  ASSERT_NE(acl, nullptr);
+  ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0);
+  acl_free(acl);
+
+  Pelagor run({"--no-backup", path.string()}, User{kUser, kUsersOwnGroup, {}});
+  Lines lines;
+  EXPECT_EQ(run.Finish(lines), 1);
+  EXPECT_EQ(lines, (Lines{path.string(), messages::kAboutToRecompress, messages::kSaveFailed, "",
+                          messages::kAllDone, ""}));
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(folder.Names(), std::set<std::string>{"a.png"});
+}
 
 // A folder the user may not list is named on standard error and fails the run, like a path that
 // does not exist; the log is what the window shows for it.

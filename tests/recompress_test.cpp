@@ -20,6 +20,12 @@
 #include "tests/temp_folder.h"
 #include "tests/zopfli_oracle.h"
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/xattr.h>
+
+#include <cstring>
+
 namespace fs = std::filesystem;
 using testpng::Bytes;
 using testpng::Chunk;
@@ -689,6 +695,76 @@ TEST_F(RecompressTest, AnOlderBackupIsNeverReplacedByACopy) {
 }
 
 // --- Who may read the file ----------------------------------------------------------------------
+
+// The access ACL of `path` as text ("user::rw-,user:4646:---,..."), "" when it has none to give.
+std::string AclText(const fs::path& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "";
+  char* text = acl_to_any_text(acl, nullptr, ',', 0);
+  std::string result = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return result;
+}
+
+void SetAcl(const fs::path& path, acl_type_t type, const char* text) {
+  acl_t acl = acl_from_text(text);
+  ASSERT_NE(acl, nullptr) << text;
+  ASSERT_EQ(acl_set_file(path.c_str(), type, acl), 0) << text << ": " << std::strerror(errno);
+  acl_free(acl);
+}
+
+std::string Attribute(const fs::path& path, const char* name) {
+  char value[64];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// In a folder whose default ACL lets user 4646 read every new file: a file its own ACL hides from
+// that user stays hidden, and a file with none gets none (the new file's inherited ACL is
+// replaced), with its extended attributes; the backup, linked or copied, alike.
+TEST_F(RecompressTest, KeepsTheAccessAclAndTheExtendedAttributes) {
+  const fs::path pics = folder_ / "pics";
+  fs::create_directory(pics);
+  struct File {
+    const char* name;
+    mode_t mode;
+    const char* acl;  // nullptr: none beyond the bits
+  };
+  for (const FaultPoint linksRefused : {FaultPoint::CreateTemp, FaultPoint::Link}) {
+    const bool copied = linksRefused == FaultPoint::Link;
+    for (const File& file : {File{"hidden.png", 0644, "u::rw-,u:4646:---,g::r--,m::r--,o::r--"},
+                             File{"private.png", 0600, nullptr}}) {
+      const fs::path path = pics / file.name;
+      const Bytes input = testpng::SimplePng(kRgb);
+      SetAcl(pics, ACL_TYPE_DEFAULT, "u::rwx,g::r-x,o::---");  // none while the file is made
+      WriteBytes(path, input);
+      ASSERT_EQ(chmod(path.c_str(), file.mode), 0);
+      if (file.acl != nullptr) SetAcl(path, ACL_TYPE_ACCESS, file.acl);
+      ASSERT_EQ(setxattr(path.c_str(), "user.note", "kept", 4, 0), 0) << std::strerror(errno);
+      SetAcl(pics, ACL_TYPE_DEFAULT, "u::rwx,u:4646:r--,g::r-x,m::r-x,o::---");
+      const std::string before = AclText(path);
+      g_failingPoint = linksRefused;  // CreateTemp: never asked before the file is read
+      SetFaultHook([](FaultPoint point, const fs::path&, std::uint64_t) {
+        return point == FaultPoint::Link && g_failingPoint == FaultPoint::Link;
+      });
+      const Lines lines = RunFile(path, true);
+      SetFaultHook(nullptr);
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+      for (const fs::path& now : {path, pics / (std::string("_") + file.name)}) {
+        EXPECT_EQ(AclText(now), before) << now << (copied ? " (copied backup)" : "");
+        EXPECT_EQ(Attribute(now, "user.note"), "kept") << now;
+        struct stat info;
+        ASSERT_EQ(stat(now.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, file.mode) << now;
+      }
+      EXPECT_NE(ReadBytes(path), input);
+      fs::remove_all(pics);
+      fs::create_directory(pics);
+    }
+  }
+}
 
 TEST_F(RecompressTest, KeepsTheGroupAndTheBitsOfASharedFile) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file another owner and group needs root";

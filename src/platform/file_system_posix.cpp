@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/access_control_posix.h"
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
@@ -72,12 +73,29 @@ FileIdentity IdentityFrom(const struct stat& info) {
   return identity;
 }
 
-// The bits, group (and owner, where allowed) of `original` on the new file `fd`. The group goes
+// The original, the file `name` of `folder` read as `original`, opened again for its access ACL
+// and extended attributes: -1 unless it is still that file.
+int OpenOriginal(const FolderHandle& folder, const NativePath& name, const FileIdentity& original) {
+  const int fd = openat(FolderFd(folder), name.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+                  info.st_dev != static_cast<dev_t>(original.volume) ||
+                  info.st_ino != static_cast<ino_t>(original.index))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The bits, group (and owner, where allowed), access ACL and extended attributes of `original`,
+// the file `name` of `folder`, on the new file `fd` (at `target`, for fault hooks). The group goes
 // first: a change of group clears the set-group-ID bit, which the bits then restore. Where the
 // group can't be kept (a group the process is no member of), the group bits are narrowed to what
-// everybody else may do, so that no other group gains access. False when the permission bits
-// could not be set.
-bool TakeAttributes(int fd, const NativePath& target, const FileIdentity& original) {
+// everybody else may do, so that no other group gains access. False when the permission bits or
+// the access ACL could not be made the same.
+bool TakeAttributes(int fd, const FolderHandle& folder, const NativePath& name,
+                    const NativePath& target, const FileIdentity& original) {
   const uid_t owner = geteuid() == 0 ? static_cast<uid_t>(original.owner) : static_cast<uid_t>(-1);
   mode_t mode = static_cast<mode_t>(original.permissions);
   if (fchown(fd, owner, static_cast<gid_t>(original.group)) != 0) {
@@ -89,7 +107,14 @@ bool TakeAttributes(int fd, const NativePath& target, const FileIdentity& origin
     }
   }
   if (FaultInjected(FaultPoint::Permissions, target)) return false;
-  return fchmod(fd, mode) == 0;
+  if (fchmod(fd, mode) != 0) return false;
+  const int from = OpenOriginal(folder, name, original);
+  if (from < 0) return false;
+  struct stat info;
+  const bool groupKept = fstat(fd, &info) == 0 && info.st_gid == static_cast<gid_t>(original.group);
+  const bool same = CopyAccessControl(from, fd, groupKept);
+  close(from);
+  return same;
 }
 
 // Why a backup attempt failed: an older backup holds the name, or anything else.
@@ -109,9 +134,9 @@ void RemoveClaimed(const FolderHandle& folder, const char* name, TempFileClaim& 
 // The backup `backupName` of `folder` as a new file holding `bytes`: created exclusively (never
 // replacing, never following a link) and claimed, written and flushed, with the original's
 // attributes and modification time.
-BackupResult CopyBackup(const FolderHandle& folder, const NativePath& backupName,
-                        std::span<const std::uint8_t> bytes, const FileIdentity& original,
-                        TempFileClaim& claim) {
+BackupResult CopyBackup(const FolderHandle& folder, const NativePath& name,
+                        const NativePath& backupName, std::span<const std::uint8_t> bytes,
+                        const FileIdentity& original, TempFileClaim& claim) {
   const NativePath backup = folder.PathOf(backupName);
   int fd = -1;
   {
@@ -131,8 +156,9 @@ BackupResult CopyBackup(const FolderHandle& folder, const NativePath& backupName
   const timespec times[2] = {
       {0, UTIME_OMIT},
       {static_cast<time_t>(original.modified), static_cast<long>(original.modifiedNanoseconds)}};
-  bool ok = TakeAttributes(fd, backup, original) && WriteInBlocks(file.get(), backup, bytes) &&
-            std::fflush(file.get()) == 0 && futimens(fd, times) == 0;
+  bool ok = TakeAttributes(fd, folder, name, backup, original) &&
+            WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
+            futimens(fd, times) == 0;
   ok = FlushAndClose(std::move(file), backup) && ok;
   if (!ok) RemoveClaimed(folder, backupName.c_str(), claim);
   return ok ? BackupResult::Copied : BackupResult::Failed;
@@ -268,7 +294,7 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
   if (fd < 0) return nullptr;
   // Who may read the file must not change: a private file must not become readable by others,
   // a file shared through its group must stay shared.
-  std::FILE* file = TakeAttributes(fd, target, original) ? fdopen(fd, "wb") : nullptr;
+  std::FILE* file = TakeAttributes(fd, folder, name, target, original) ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     close(fd);
     RemoveClaimed(folder, temp.c_str(), claim);
@@ -329,7 +355,7 @@ BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
     if (error == EEXIST) return BackupResult::Exists;
   }
   // Links refused (protected hard links, a file system without them): the bytes already read.
-  const BackupResult copied = CopyBackup(folder, backupName, bytes, original, claim);
+  const BackupResult copied = CopyBackup(folder, name, backupName, bytes, original, claim);
   if (copied == BackupResult::Copied) SyncFolder(folder);
   return copied;
 }
