@@ -56,7 +56,9 @@ BackupResult MakeBackup(const fs::path& target, const fs::path& backup,
                     claim);
 }
 bool MoveIntoPlace(const fs::path& temp, const fs::path& target) {
-  return MoveIntoPlace(OpenFolderOf(target), temp.filename(), target.filename());
+  // Windows does not check what it replaces: the identity is not asked.
+  return MoveIntoPlace(OpenFolderOf(target), temp.filename(), target.filename(), FileIdentity{}) ==
+         MoveResult::Moved;
 }
 bool SaveSafely(const fs::path& target, const OriginalFile& original,
                 std::span<const std::uint8_t> bytes, bool backup) {
