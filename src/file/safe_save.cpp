@@ -2,6 +2,8 @@
 // on failure.
 #include "file/safe_save.h"
 
+#include <new>
+
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
 
@@ -22,7 +24,9 @@ class OwnedFile {
   ~OwnedFile() {
     if (armed_ && !name_.empty()) Remove();
   }
-  // From now on the file is removed on failure, if it is still `expected` (same volume and index).
+  // From now on the file is removed on failure: by its name alone, or while it is still
+  // `expected` (same volume and index).
+  void Arm() { armed_ = true; }
   void Arm(const FileIdentity& expected) {
     armed_ = true;
     expected_ = expected;
@@ -34,9 +38,16 @@ class OwnedFile {
   void Remove() noexcept {
     const OwnedFileStep step;
     if (!step) return;
-    FileIdentity now;
-    const bool ours = !checked_ || (IdentifyFile(folder_, name_, now) &&
-                                    now.volume == expected_.volume && now.index == expected_.index);
+    bool ours = !checked_;
+    if (!ours) {
+      try {
+        FileIdentity now;
+        ours = IdentifyFile(folder_, name_, now) && now.volume == expected_.volume &&
+               now.index == expected_.index;
+      } catch (const std::bad_alloc&) {
+        // Can't tell whose file the name holds now: it stays.
+      }
+    }
     if (ours) RemoveFile(folder_, name_);
     claim_.Release();
   }
@@ -92,16 +103,18 @@ bool SaveSafely(const FolderHandle& folder, const NativePath& name, const Origin
       case BackupResult::Linked: {
         // What the link names (the file under `name` when it was made), to be removed on failure;
         // it must be the file read. Linking moved its change time on (POSIX).
+        backupGuard.Arm(original.identity);  // until told otherwise, the link is the original
         FileIdentity linked;
-        if (!IdentifyFile(folder, backupName, linked)) return false;  // then nothing is removed
+        if (!IdentifyFile(folder, backupName, linked)) return false;
         backupGuard.Arm(linked);
         if (!linked.SameFileAndData(expected)) return false;
         expected = linked;
         break;
       }
       case BackupResult::Copied: {
+        backupGuard.Arm();  // the copy just made, by its name until its identity is known
         FileIdentity copy;
-        if (!IdentifyFile(folder, backupName, copy)) return false;  // then nothing is removed
+        if (!IdentifyFile(folder, backupName, copy)) return false;
         backupGuard.Arm(copy);
         break;
       }

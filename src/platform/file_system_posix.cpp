@@ -275,7 +275,7 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
                                 TempFileClaim& claim) {
   const NativePath target = folder.PathOf(name);
   if (HoldsNul(name) || FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
-  std::string temp;
+  NativePath temp;  // made before the file: nothing allocates between its create and its claim
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = TempName(name);
