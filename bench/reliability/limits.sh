@@ -8,11 +8,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 python3 "$here/make_png.py" big.png 300 300 1
+python3 "$here/make_png.py" slow.png 600 600 3
 python3 "$here/make_png.py" small.png 4 4 2
-cp big.png hup.png
+cp slow.png hup.png
 nohup "$pelagor" -t 1 --no-backup hup.png > hup.log 2>/dev/null &
 pid=$!
-sleep 0.3
+while ! grep -q '准备重新压缩。' hup.log 2>/dev/null; do sleep 0.01; done
 kill -HUP $pid
 wait $pid
 echo "nohup, SIGHUP mid-file: exit $?, $(grep -c '压缩文件完毕' hup.log) file rewritten"
