@@ -15,9 +15,10 @@ export PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
 # decodes animations before and after a rewrite. libdeflate-dev and libpng-dev: the command's -O
 # (libdeflate ranks candidates, libpng proves the pixels unchanged). libsqlite3-dev and
 # libssl-dev: the command's result store (SQLite, and SHA-256 from OpenSSL's libcrypto).
+# libacl1-dev: the access ACL a rewrite keeps.
 NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtest-dev groff-base
                  mandoc nlohmann-json3-dev python3-pil libdeflate-dev libpng-dev pkg-config
-                 libsqlite3-dev libssl-dev)
+                 libsqlite3-dev libssl-dev libacl1-dev)
 # What test.sh's package and many-machines tests need besides: lintian and man-db for the Debian
 # package (dpkg-dev, in NATIVE_PACKAGES, has dpkg-shlibdeps for cpack); an sshd and its client,
 # GNU parallel and rsync (which parallel's --transferfile and --return use) for the parallel run.

@@ -231,3 +231,26 @@ TEST(ConsoleMemory, FilesThatFitAloneAreNeverRefusedBesideEachOther) {
   ExpectRewrittenBlock(run.out, 0, folder / "a.png");
   ExpectRewrittenBlock(run.out, 4, folder / "b.png");
 }
+
+// A list of three million paths under a 256 MiB address-space limit: there is no room for its
+// paths, and the run says so and goes on without them (exit status 1); the allocation failure
+// never ends the process, and the path named on the command line is still rewritten.
+TEST(ConsoleMemory, AListWithoutRoomIsRefusedAndTheRunGoesOn) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+  }
+  TempFolder folder;
+  {
+    std::ofstream list(folder / "list");
+    for (int i = 0; i < 3'000'000; ++i) list << "d/" << i << ".png\n";
+  }
+  WriteBytes(folder / "a.png", testpng::SimplePng({8, 8, 8, 2, 0}));
+  const ShellRun run =
+      RunInShell("ulimit -v 262144 && ",
+                 "-t 1 --files-from " + Quoted(folder / "list") + " " + Quoted(folder / "a.png"),
+                 folder / "out.txt");
+  ASSERT_FALSE(run.signalled);
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.out.size(), 4 + 2u) << testing::PrintToString(run.out);
+  ExpectRewrittenBlock(run.out, 0, folder / "a.png");
+}

@@ -775,3 +775,35 @@ TEST_F(ConsoleTest, FilesFromRefusesALineHoldingANul) {
   }
   EXPECT_EQ(NamesIn(folder_ / "d"), (std::set<std::string>{"_h.png", "f.png", "h.png"}));
 }
+
+// A list written with CRLF line ends: each name ends before its CR, not "No such file".
+TEST_F(ConsoleTest, FilesFromTakesCrlfLineEnds) {
+  WriteBytes(folder_ / "a.png", testpng::SimplePng(kSmall, 1));
+  WriteBytes(folder_ / "b.png", testpng::SimplePng(kSmall, 2));
+  const std::string list = "a.png\r\nb.png\r\n";
+  WriteBytes(folder_ / "list", testpng::Bytes(list.begin(), list.end()));
+  const Result result = Run("--no-backup --files-from list", "", folder_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.out.size(), 10u) << testing::PrintToString(result.out);
+  ExpectRewrittenBlock(result.out, 0, "a.png");
+  ExpectRewrittenBlock(result.out, 4, "b.png");
+}
+
+// Two hard links to one file in one batch, side by side: the second is the same file, which the
+// first rewrites (and links to a backup) meanwhile. It runs after the first and is rewritten in
+// turn; it never fails.
+TEST_F(ConsoleTest, TwoHardLinksToOneFileBothSucceed) {
+  const testpng::Bytes png = testpng::SimplePng({64, 64, 8, 2, 0}, 3);
+  WriteBytes(folder_ / "a.png", png);
+  fs::create_hard_link(folder_ / "a.png", folder_ / "b.png");
+  // Without the result store: the second run must rewrite both again, not find them done.
+  for (const char* options : {"-t 2 --no-cache", "-t 2 --no-cache --no-backup"}) {
+    const Result result = Run(std::string(options) + " a.png b.png", "", folder_.path());
+    EXPECT_EQ(result.status, 0) << options << testing::PrintToString(result.out);
+    ASSERT_EQ(result.out.size(), 10u) << testing::PrintToString(result.out);
+    ExpectRewrittenBlock(result.out, 0, "a.png");
+    ExpectRewrittenBlock(result.out, 4, "b.png");
+    EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "a.png"), png));
+    EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "b.png"), png));
+  }
+}

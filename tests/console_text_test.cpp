@@ -38,8 +38,17 @@ INSTANTIATE_TEST_SUITE_P(
                    .text = "\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaa",
                    .shown = "\\u2066\\u2069\\u202a"},
         EscapeCase{.name = "NextToTheBidiControls",
-                   .text = "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xaa",
-                   .shown = "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xaa"},
+                   .text = "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa",
+                   .shown = "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa"},
+        EscapeCase{.name = "MarksSeparatorsAndByteOrderMark",
+                   .text = "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c\xe2\x80\xa8\xe2\x80\xa9\xef\xbb\xbf",
+                   .shown = "\\u200e\\u200f\\u061c\\u2028\\u2029\\ufeff"},
+        EscapeCase{.name = "TagCharacters",
+                   .text = "\xf3\xa0\x80\x81\xf3\xa0\x81\xbf",
+                   .shown = "\\U000e0001\\U000e007f"},
+        EscapeCase{.name = "JoinerAndTheCharacterAfterTheTags",
+                   .text = "\xe2\x80\x8d\xf3\xa0\x82\x80",
+                   .shown = "\xe2\x80\x8d\xf3\xa0\x82\x80"},
         EscapeCase{.name = "Empty", .text = "", .shown = ""},
         EscapeCase{.name = "NewlineTabReturn", .text = "a\nb\tc\rd", .shown = "a\\nb\\tc\\rd"},
         EscapeCase{.name = "EscapeSequence", .text = "\x1b[2J.png", .shown = "\\x1b[2J.png"},
@@ -62,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 // --- Path lists, JSON records and the dry run's summary
+
+#include <nlohmann/json.hpp>
 
 #include "shell/console/json_record.h"
 #include "shell/console/keep_option.h"
@@ -102,7 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Lines", "a.png\nb c.png\n", '\n', {"a.png", "b c.png"}},
         ListCase{"NoLastNewline", "a.png\nb.png", '\n', {"a.png", "b.png"}},
         ListCase{"EmptyLinesSkipped", "\n\na.png\n\n\nb.png\n\n", '\n', {"a.png", "b.png"}},
-        ListCase{"BytesKept", " a\t\r\n-b\\n\n", '\n', {" a\t\r", "-b\\n"}},
+        ListCase{"BytesKept", " a\t\n-b\\n\n", '\n', {" a\t", "-b\\n"}},
+        // CRLF line ends: the CR before each newline is no part of the name; elsewhere it is.
+        ListCase{"CrlfLines",
+                 "a.png\r\nb\rc.png\r\n\r\nd.png\r",
+                 '\n',
+                 {"a.png", "b\rc.png", "d.png\r"}},
+        ListCase{"NulKeepsACarriageReturn", "a.png\r\n\0"sv, '\0', {"a.png\r\n"}},
         ListCase{"Nul", "a\nb.png\0c.png\0"sv, '\0', {"a\nb.png", "c.png"}},
         ListCase{"NulEmptyEntriesSkipped", "\0a.png\0\0b.png"sv, '\0', {"a.png", "b.png"}},
         ListCase{"NulKeepsATrailingNewline", "a.png\n"sv, '\0', {"a.png\n"}},
@@ -183,6 +200,51 @@ TEST(JsonRecordTest, HostilePaths) {
   EXPECT_EQ(JsonRecord("\xff.png", "", FileOutcome{}, false),
             "{\"path\":\"\xef\xbf\xbd.png\",\"path_base64\":\"/y5wbmc=\","
             "\"outcome\":\"malformed-png\",\"line\":\"\"}\n");
+}
+
+// The log and the JSON records escape the same characters, from one table: each hostile character
+// never reaches either as it is, its neighbours do, and the record still reads back as the path.
+TEST(JsonRecordTest, EscapesWhatTheLogEscapes) {
+  const auto utf8 = [](char32_t point) {
+    std::string text;
+    if (point < 0x80) {
+      text += static_cast<char>(point);
+    } else if (point < 0x800) {
+      text += static_cast<char>(0xC0 | (point >> 6));
+      text += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      text += static_cast<char>(0xE0 | (point >> 12));
+      text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (point >> 18));
+      text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (point & 0x3F));
+    }
+    return text;
+  };
+  struct Character {
+    char32_t point;
+    bool hostile;
+  };
+  for (const Character c :
+       {Character{0x7F, true}, {0x80, true},    {0x9F, true},    {0xA0, false},   {0x61C, true},
+        {0x61B, false},        {0x200D, false}, {0x200E, true},  {0x200F, true},  {0x2028, true},
+        {0x2029, true},        {0x202A, true},  {0x202E, true},  {0x202F, false}, {0x2066, true},
+        {0x2069, true},        {0x206A, false}, {0xFEFF, true},  {0xFEFE, false}, {0xE0000, true},
+        {0xE0041, true},       {0xE007F, true}, {0xE0080, false}}) {
+    const std::string character = utf8(c.point);
+    const std::string path = "a" + character + ".png";
+    const std::string record = JsonRecord(path, "", FileOutcome{}, false);
+    EXPECT_EQ(IsHostileCharacter(c.point), c.hostile) << std::hex << static_cast<unsigned>(c.point);
+    EXPECT_EQ(EscapedForConsole(path).find(character) == std::string::npos, c.hostile)
+        << std::hex << static_cast<unsigned>(c.point);
+    EXPECT_EQ(record.find(character) == std::string::npos, c.hostile)
+        << std::hex << static_cast<unsigned>(c.point);
+    EXPECT_EQ(nlohmann::json::parse(record)["path"], path)
+        << std::hex << static_cast<unsigned>(c.point);
+  }
 }
 
 TEST(SummaryTextTest, DryRunSaysNothingWasWritten) {

@@ -33,8 +33,8 @@ TEST_P(Interrupt, RemovesTheTemporaryFileAndEndsByTheSignal) {
   if (child == 0) {
     RemoveTempFilesOnInterrupt();
     const FolderHandle folder = OpenFolderOf(folder_ / "a.png");
-    FileIdentity original;
-    original.permissions = 0600;
+    FileIdentity original;  // the file the temporary file stands beside, as read
+    if (!IdentifyFile(folder, "a.png", original)) _exit(5);
     NativePath tempName;
     TempFileClaim claim;
     FileHandle file = CreateTempFileBeside(folder, "a.png", original, tempName, claim);

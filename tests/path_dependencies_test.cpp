@@ -129,6 +129,23 @@ TEST_P(PathDependencies, FollowSharedNamesAndBackupNames) {
   EXPECT_EQ(waitsFor, GetParam().waitsFor);
 }
 
+// Two names of one file (a hard link): the second waits for the first, whose backup link would
+// change the file it read.
+TEST(HardLinkedFiles, RunInListOrder) {
+  TempFolder folder;
+  WriteBytes(folder / "a.png", {1});
+  WriteBytes(folder / "c.png", {1});
+  fs::create_hard_link(folder / "a.png", folder / "b.png");
+  WorkList list;
+  for (const char* name : {"a.png", "c.png", "b.png"}) list.push_back(folder / name);
+  std::vector<FileDependencies> found;
+  FindPathDependencies(list, found);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0], (FileDependencies{kNoFile, kNoFile, kNoFile}));
+  EXPECT_EQ(found[1], (FileDependencies{kNoFile, kNoFile, kNoFile}));
+  EXPECT_EQ(found[2], (FileDependencies{kNoFile, kNoFile, 0}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     InOneList, PathDependencies,
     testing::Values(DependencyCase{.name = "Independent",

@@ -5,11 +5,15 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@
 
 #include "report/messages.h"
 #include "tests/own_result_store.h"
+#include "tests/sanitized.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +32,14 @@ using testpng::Bytes;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+// "p7.png" (built by appending: GCC 12 warns on "literal" + string).
+std::string FileName(int i) {
+  std::string name = "p";
+  name += std::to_string(i);
+  name += ".png";
+  return name;
+}
 
 // Who the child runs as; none: as the test itself.
 struct User {
@@ -50,12 +63,19 @@ const std::string& CommandForAnyUser() {
   return copy;
 }
 
+// What the child is started with beyond its arguments.
+struct Start {
+  int ignoredSignal = 0;                      // ignored from the start, as nohup does
+  rlim_t fileSizeLimit = RLIM_INFINITY;       // ulimit -f, in bytes
+  std::vector<std::string> environment = {};  // "NAME=value" added to the test's own
+};
+
 // pelagor running with standard output on a pipe, read line by line as the lines come. A run that
 // hangs is ended by SIGALRM after `watchdog` seconds, so that a test fails instead of waiting.
 class Pelagor {
  public:
   Pelagor(const std::vector<std::string>& args, const std::optional<User>& user = std::nullopt,
-          unsigned watchdog = 600) {
+          unsigned watchdog = 600, Start start = {}) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     std::vector<std::string> argv = {user ? CommandForAnyUser() : std::string(PELAGOR_EXE)};
@@ -80,6 +100,10 @@ class Pelagor {
                    setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
         _exit(120);
       }
+      for (std::string& variable : start.environment) putenv(variable.data());
+      if (start.ignoredSignal != 0) signal(start.ignoredSignal, SIG_IGN);
+      const rlimit size{start.fileSizeLimit, start.fileSizeLimit};
+      if (start.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(122);
       alarm(watchdog);  // kept across execv
       execv(pointers[0], pointers.data());
       _exit(121);
@@ -216,6 +240,147 @@ INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, Interrupted, testing::Values(SIGINT, 
                            return std::string(sigabbrev_np(info.param));
                          });
 
+// Started ignoring a signal (nohup, a shell's background job), the run goes on through it.
+TEST_P(Interrupted, ASignalIgnoredAtStartStaysIgnored) {
+  const fs::path path = folder_ / "a.png";
+  const Bytes original = testpng::SimplePng({256, 256, 8, 2, 0}, 3);
+  WriteBytes(path, original);
+  Pelagor run({"--threads=1", "--no-backup", path.string()}, std::nullopt, 600,
+              Start{.ignoredSignal = GetParam()});
+  std::string line;
+  while (run.NextLine(line) && line != messages::kAboutToRecompress) {
+  }
+  ASSERT_EQ(line, messages::kAboutToRecompress);
+  run.Signal(GetParam());
+  Lines lines;
+  int signal = 0;
+  EXPECT_EQ(run.Finish(lines, &signal), 0) << "signal " << signal;
+  EXPECT_TRUE(testpng::SameImage(ReadBytes(path), original));
+  EXPECT_EQ(folder_.Names(), std::set<std::string>{"a.png"});
+}
+
+// The temporary files and backups of the saves in flight, when many threads save at once: the
+// signal comes as soon as a temporary file exists. Every file is then either untouched with no
+// backup beside it, or rewritten with its backup; no temporary file is left.
+TEST(InterruptedWhileSaving, LeavesEachFileWholeAndNoDebrisAtEightThreads) {
+  TempFolder folder;
+  constexpr int kFiles = 24;
+  std::vector<Bytes> originals;
+  for (int i = 0; i < kFiles; ++i) {
+    originals.push_back(testpng::SimplePng({48, 48, 8, 2, 0}, 300 + i));
+    WriteBytes(folder / FileName(i), originals.back());
+  }
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.path().c_str(), IN_CREATE), 0);
+  Pelagor run({"--threads=8", folder.path().string()});
+  for (bool seen = false; !seen;) {
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    ASSERT_GT(got, 0);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && std::string_view(event->name).ends_with(".tmp")) seen = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  run.Signal(SIGINT);
+  Lines lines;
+  int signal = 0;
+  run.Finish(lines, &signal);
+  EXPECT_EQ(signal, SIGINT);
+  std::set<std::string> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = FileName(i);
+    expected.insert(name);
+    const Bytes now = ReadBytes(folder / name);
+    if (now == originals[i]) continue;
+    EXPECT_TRUE(testpng::SameImage(now, originals[i])) << name;
+    const std::string backup = std::string("_").append(name);
+    EXPECT_EQ(ReadBytes(folder / backup), originals[i]) << backup;
+    expected.insert(backup);
+  }
+  EXPECT_EQ(folder.Names(), expected);
+}
+
+// An interruption at one chosen moment of a save, made to happen there by a library preloaded
+// into the command (interrupt_shim.c).
+struct ChosenMomentCase {
+  const char* name;
+  const char* moment;  // PELAGOR_SHIM
+  bool decoy;          // another program's file takes the temporary name just before the create
+};
+
+void PrintTo(const ChosenMomentCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class InterruptedAtAChosenMoment : public testing::TestWithParam<ChosenMomentCase> {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_P(InterruptedAtAChosenMoment, RemovesWhatIsTheRunsOwnAndNothingElse) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+  const fs::path path = folder_ / "a.png";
+  const Bytes original = testpng::SimplePng({16, 16, 8, 2, 0}, 3);
+  WriteBytes(path, original);
+  std::string shim = "PELAGOR_SHIM=";
+  shim += GetParam().moment;
+  Pelagor run({"--threads=1", path.string()}, std::nullopt, 60,
+              Start{.environment = {std::string("LD_PRELOAD=") + INTERRUPT_SHIM, shim}});
+  Lines lines;
+  int signal = 0;
+  EXPECT_EQ(run.Finish(lines, &signal), -1);
+  EXPECT_EQ(signal, SIGINT);
+  EXPECT_EQ(ReadBytes(path), original);
+  std::set<std::string> names = folder_.Names();
+  EXPECT_EQ(names.erase("a.png"), 1u);
+  if (GetParam().decoy) {
+    ASSERT_EQ(names.size(), 1u) << "the other program's file under the temporary name";
+    EXPECT_TRUE(names.begin()->ends_with(".tmp")) << *names.begin();
+    EXPECT_EQ(ReadBytes(folder_ / *names.begin()), (Bytes{'d', 'e', 'c', 'o', 'y'}));
+  } else {
+    EXPECT_EQ(names, std::set<std::string>{}) << "a backup or temporary file left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByTheRealCommand, InterruptedAtAChosenMoment,
+    testing::Values(ChosenMomentCase{.name = "AnotherProgramsFileUnderTheTemporaryName",
+                                     .moment = "decoy",
+                                     .decoy = true},
+                    ChosenMomentCase{
+                        .name = "AfterTheBackupBeforeTheMove", .moment = "backup", .decoy = false}),
+    [](const testing::TestParamInfo<ChosenMomentCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A file-size limit (ulimit -f) smaller than one result: that write fails, the file gets
+// "保存文件失败。" and stays as it was, and the batch goes on; the limit never ends the run.
+TEST(FileSizeLimit, FailsTheFileThatOutgrowsItAndTheBatchGoesOn) {
+  TempFolder folder;
+  const Bytes large = testpng::SimplePng({96, 96, 8, 2, 0}, 7);
+  const Bytes small = testpng::SimplePng({4, 4, 8, 2, 0}, 8);
+  WriteBytes(folder / "a.png", large);
+  WriteBytes(folder / "b.png", small);
+  Pelagor run(
+      {"--threads=1", "--no-backup", (folder / "a.png").string(), (folder / "b.png").string()},
+      std::nullopt, 600, Start{.fileSizeLimit = 4096});
+  Lines lines;
+  int signal = 0;
+  EXPECT_EQ(run.Finish(lines, &signal), 1) << "signal " << signal;
+  ASSERT_EQ(lines.size(), 10u) << testing::PrintToString(lines);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
+            (Lines{(folder / "a.png").string(), messages::kAboutToRecompress, messages::kSaveFailed,
+                   ""}));
+  EXPECT_EQ(lines[4], (folder / "b.png").string());
+  EXPECT_EQ(ReadBytes(folder / "a.png"), large);
+  EXPECT_TRUE(testpng::SameImage(ReadBytes(folder / "b.png"), small));
+  EXPECT_EQ(folder.Names(), (std::set<std::string>{"a.png", "b.png"}));
+}
+
 // A rewrite by another user, who reaches the file through its group or only reads it.
 struct UserCase {
   const char* name;
@@ -285,6 +450,33 @@ INSTANTIATE_TEST_SUITE_P(ByTheRealCommand, AnotherUser,
                            return std::string(info.param.name);
                          });
 
+// A file shared through an ACL (a named user besides the owner's group), rewritten by a reader who
+// is no member of the file's group: the new file can't have that group, so the same ACL would
+// mean something else. The file is not replaced: "保存文件失败。", untouched, nothing beside it.
+TEST(AccessAcl, ThatCantBeMadeTheSameLeavesTheFileAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  const fs::path path = folder / "a.png";
+  const Bytes original = testpng::SimplePng({40, 30, 8, 2, 0}, 5);
+  WriteBytes(path, original);
+  ASSERT_EQ(chown(path.c_str(), kOwner, kTeam), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const char* text = "u::rw-,u:4949:rw-,g::r--,m::rw-,o::r--";
+  acl_t acl = acl_from_text(text);
+  ASSERT_NE(acl, nullptr);
+  ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0);
+  acl_free(acl);
+
+  Pelagor run({"--no-backup", path.string()}, User{kUser, kUsersOwnGroup, {}});
+  Lines lines;
+  EXPECT_EQ(run.Finish(lines), 1);
+  EXPECT_EQ(lines, (Lines{path.string(), messages::kAboutToRecompress, messages::kSaveFailed, "",
+                          messages::kAllDone, ""}));
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(folder.Names(), std::set<std::string>{"a.png"});
+}
+
 // A folder the user may not list is named on standard error and fails the run, like a path that
 // does not exist; the log is what the window shows for it.
 TEST(UnlistableFolder, FailsTheRunAndIsLeftAlone) {
@@ -335,13 +527,6 @@ TEST(NulInAListedName, NeverHangsTheRun) {
 // and `other`, to a folder it can't write. Each file is read, and saved, in the folder its path
 // named when it was opened: a file of the other folder may be rewritten there, as it would be if
 // named directly, but never gets another file's content, another owner or a stray file beside it.
-// "p7.png" (built by appending: GCC 12 warns on "literal" + string).
-std::string FileName(int i) {
-  std::string name = "p";
-  name += std::to_string(i);
-  name += ".png";
-  return name;
-}
 
 class SwappedParent : public testing::TestWithParam<bool> {
  protected:

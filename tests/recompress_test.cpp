@@ -21,6 +21,12 @@
 #include "tests/temp_folder.h"
 #include "tests/zopfli_oracle.h"
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/xattr.h>
+
+#include <cstring>
+
 namespace fs = std::filesystem;
 using testpng::Bytes;
 using testpng::Chunk;
@@ -533,6 +539,36 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveFault{.point = FaultPoint::Backup, .backup = true}),
     [](const testing::TestParamInfo<SaveFault>& info) { return Describe(info.param); });
 
+// The backup is made, then the move fails; meanwhile another program has put its own file under
+// the backup's name. The undo removes the backup only while the name still names the file the save
+// made: the other program's file stays. With links refused the backup is a copy, checked the same.
+fs::path g_backupToReplace;
+bool ReplaceTheBackupThenFail(FaultPoint point, const fs::path&, std::uint64_t) {
+  if (point != FaultPoint::Replace) return point == g_failingPoint;
+  const fs::path theirs = g_backupToReplace.parent_path() / "theirs";
+  WriteBytes(theirs, {'t', 'h', 'e', 'i', 'r', 's'});
+  fs::rename(theirs, g_backupToReplace);
+  return true;
+}
+
+TEST_F(RecompressTest, AFailedSaveRemovesOnlyTheBackupItMade) {
+  for (const FaultPoint refused : {FaultPoint::Replace, FaultPoint::Link}) {
+    const Bytes input = testpng::SimplePng(kRgb);
+    const fs::path path = folder_ / "a.png";
+    WriteBytes(path, input);
+    g_backupToReplace = folder_ / "_a.png";
+    g_failingPoint = refused;  // Link: the backup is a copy
+    SetFaultHook(ReplaceTheBackupThenFail);
+    EXPECT_EQ(RunFile(path, SaveChoices{.backup = true}),
+              (Lines{Str(path), messages::kAboutToRecompress, messages::kSaveFailed, ""}));
+    SetFaultHook(nullptr);
+    EXPECT_EQ(ReadBytes(path), input);
+    EXPECT_EQ(ReadBytes(folder_ / "_a.png"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(folder_.Names(), (std::set<std::string>{"_a.png", "a.png"}));
+    fs::remove(folder_ / "_a.png");
+  }
+}
+
 // A dry run stops at the save, before its first step: with every step of the save made to fail,
 // the file is still recompressed and logged as rewritten, and nothing on disk changes.
 TEST_F(RecompressTest, ADryRunTakesNoStepOfTheSave) {
@@ -660,6 +696,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 .change = Change::RenamedOver,
                                 .backup = true,
                                 .linksRefused = false},
+                    // After the last check, as the move begins: the name is exchanged with the
+                    // new file, and what came out is not the file read, so it goes back.
+                    ChangedCase{.name = "RenamedOverAsTheMoveBegins",
+                                .when = FaultPoint::Replace,
+                                .occurrence = 1,
+                                .change = Change::RenamedOver,
+                                .backup = true,
+                                .linksRefused = false},
+                    ChangedCase{.name = "RenamedOverAsTheMoveBeginsWithoutBackup",
+                                .when = FaultPoint::Replace,
+                                .occurrence = 1,
+                                .change = Change::RenamedOver,
+                                .backup = false,
+                                .linksRefused = false},
                     ChangedCase{.name = "InPlaceBeforeTheMove",
                                 .when = FaultPoint::Identify,
                                 .occurrence = 2,
@@ -741,6 +791,76 @@ TEST_F(RecompressTest, AnOlderBackupIsNeverReplacedByACopy) {
 }
 
 // --- Who may read the file ----------------------------------------------------------------------
+
+// The access ACL of `path` as text ("user::rw-,user:4646:---,..."), "" when it has none to give.
+std::string AclText(const fs::path& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "";
+  char* text = acl_to_any_text(acl, nullptr, ',', 0);
+  std::string result = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return result;
+}
+
+void SetAcl(const fs::path& path, acl_type_t type, const char* text) {
+  acl_t acl = acl_from_text(text);
+  ASSERT_NE(acl, nullptr) << text;
+  ASSERT_EQ(acl_set_file(path.c_str(), type, acl), 0) << text << ": " << std::strerror(errno);
+  acl_free(acl);
+}
+
+std::string Attribute(const fs::path& path, const char* name) {
+  char value[64];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// In a folder whose default ACL lets user 4646 read every new file: a file its own ACL hides from
+// that user stays hidden, and a file with none gets none (the new file's inherited ACL is
+// replaced), with its extended attributes; the backup, linked or copied, alike.
+TEST_F(RecompressTest, KeepsTheAccessAclAndTheExtendedAttributes) {
+  const fs::path pics = folder_ / "pics";
+  fs::create_directory(pics);
+  struct File {
+    const char* name;
+    mode_t mode;
+    const char* acl;  // nullptr: none beyond the bits
+  };
+  for (const FaultPoint linksRefused : {FaultPoint::CreateTemp, FaultPoint::Link}) {
+    const bool copied = linksRefused == FaultPoint::Link;
+    for (const File& file : {File{"hidden.png", 0644, "u::rw-,u:4646:---,g::r--,m::r--,o::r--"},
+                             File{"private.png", 0600, nullptr}}) {
+      const fs::path path = pics / file.name;
+      const Bytes input = testpng::SimplePng(kRgb);
+      SetAcl(pics, ACL_TYPE_DEFAULT, "u::rwx,g::r-x,o::---");  // none while the file is made
+      WriteBytes(path, input);
+      ASSERT_EQ(chmod(path.c_str(), file.mode), 0);
+      if (file.acl != nullptr) SetAcl(path, ACL_TYPE_ACCESS, file.acl);
+      ASSERT_EQ(setxattr(path.c_str(), "user.note", "kept", 4, 0), 0) << std::strerror(errno);
+      SetAcl(pics, ACL_TYPE_DEFAULT, "u::rwx,u:4646:r--,g::r-x,m::r-x,o::---");
+      const std::string before = AclText(path);
+      g_failingPoint = linksRefused;  // CreateTemp: never asked before the file is read
+      SetFaultHook([](FaultPoint point, const fs::path&, std::uint64_t) {
+        return point == FaultPoint::Link && g_failingPoint == FaultPoint::Link;
+      });
+      const Lines lines = RunFile(path, true);
+      SetFaultHook(nullptr);
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+      for (const fs::path& now : {path, pics / (std::string("_") + file.name)}) {
+        EXPECT_EQ(AclText(now), before) << now << (copied ? " (copied backup)" : "");
+        EXPECT_EQ(Attribute(now, "user.note"), "kept") << now;
+        struct stat info;
+        ASSERT_EQ(stat(now.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, file.mode) << now;
+      }
+      EXPECT_NE(ReadBytes(path), input);
+      fs::remove_all(pics);
+      fs::create_directory(pics);
+    }
+  }
+}
 
 TEST_F(RecompressTest, KeepsTheGroupAndTheBitsOfASharedFile) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file another owner and group needs root";

@@ -2,8 +2,10 @@
 // links) and its backup name.
 #include "batch/path_dependencies.h"
 
+#include <map>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "file/safe_save.h"
 
@@ -29,10 +31,20 @@ Key KeyOf(const NativePath& path) {
 }  // namespace
 
 void FindPathDependencies(const WorkList& list, std::vector<FileDependencies>& dependencies) {
-  dependencies.assign(list.size(), FileDependencies{kNoFile, kNoFile});
+  dependencies.assign(list.size(), FileDependencies{kNoFile, kNoFile, kNoFile});
   std::unordered_map<Key, std::uint32_t> lastUser;  // name → latest file that touches it
   lastUser.reserve(list.size() * 2);
+  // (volume, index) → latest file that is that file
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> lastOfFile;
   for (std::size_t i = 0; i < list.size(); ++i) {
+    if (FileIdentity identity; IdentifyPath(list[i].path, identity)) {
+      auto [entry, added] =
+          lastOfFile.try_emplace({identity.volume, identity.index}, static_cast<std::uint32_t>(i));
+      if (!added) {
+        dependencies[i][2] = entry->second;
+        entry->second = static_cast<std::uint32_t>(i);
+      }
+    }
     const NativePath target = ResolveLinks(list[i].path);
     const Key names[2] = {KeyOf(target), KeyOf(BackupPathFor(target))};
     for (int n = 0; n < 2; ++n) {

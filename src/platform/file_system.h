@@ -149,6 +149,11 @@ ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
 // False when it can't be told (nothing there, no access).
 bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdentity& identity);
 
+// The identity of the file `path` names, links followed: which file it is, so that two names of
+// one file (hard links) can be told apart from two files. For ordering only, never for a check
+// before a change. False when it can't be told; always false on Windows.
+bool IdentifyPath(const NativePath& path, FileIdentity& identity);
+
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept;
 };
@@ -158,8 +163,9 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // On POSIX it takes the group and the permission bits of `original` (the file read), and its
 // owner too when the process may give it away. Keeping the permission bits is required: when
 // they can't be set, nothing is created. A group that can't be kept leaves the process's own
-// group. Its name is stored in `tempName` and claimed in `claim` (interrupt.h) from before the
-// file exists. Null on failure.
+// group. Its name is stored in `tempName` and claimed in `claim` (interrupt.h) in the step that
+// creates it, once it is the run's own. Null on failure, and without creating anything once an
+// interruption has begun.
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
                                 const FileIdentity& original, NativePath& tempName,
                                 TempFileClaim& claim);
@@ -189,14 +195,27 @@ enum class BackupResult {
 // away: a hard link where the system allows one, else a new file created exclusively from
 // `bytes` (the whole original as read, whose identity is `original`) with the original's
 // permission bits and modification time, flushed to the disk. A copy that fails part way is
-// removed.
+// removed. The backup made is claimed in `claim` (interrupt.h) in the step that creates it: a
+// save that does not finish takes its backup away with it. Failed once an interruption has begun.
 BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
                         const NativePath& backupName, std::span<const std::uint8_t> bytes,
-                        const FileIdentity& original);
+                        const FileIdentity& original, TempFileClaim& claim);
+
+enum class MoveResult {
+  Moved,   // the new file is under `name`, and the file that was there is gone
+  Failed,  // nothing changed: `name` holds what it held, `tempName` the new file
+  Kept,    // `name` held another file, which could not be put back: it is kept under `tempName`
+           // (not the run's to remove), and the new file is under `name`
+};
 
 // Moves `tempName` over `name`, both of `folder`, in one step: `name` is either the old or the new
-// file.
-bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name);
+// file. The file moved out must be `read` (the file read, all but its change time): another
+// program's file renamed over the name after the last check is never replaced. Linux: the two
+// names are exchanged (renameat2 RENAME_EXCHANGE), the file that came out is checked and removed,
+// and a file that is not `read` is exchanged back (Failed). Where the file system can't exchange,
+// and on Windows, the new file replaces the name (after a last check, POSIX).
+MoveResult MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName,
+                         const NativePath& name, const FileIdentity& read);
 
 // What a drop does with a path: true for a folder and for a path whose attributes can't be read
 // (the folder walk then finds nothing), false for anything else.

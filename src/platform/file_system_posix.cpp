@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/access_control_posix.h"
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
@@ -72,12 +73,29 @@ FileIdentity IdentityFrom(const struct stat& info) {
   return identity;
 }
 
-// The bits, group (and owner, where allowed) of `original` on the new file `fd`. The group goes
+// The original, the file `name` of `folder` read as `original`, opened again for its access ACL
+// and extended attributes: -1 unless it is still that file.
+int OpenOriginal(const FolderHandle& folder, const NativePath& name, const FileIdentity& original) {
+  const int fd = openat(FolderFd(folder), name.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+                  info.st_dev != static_cast<dev_t>(original.volume) ||
+                  info.st_ino != static_cast<ino_t>(original.index))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The bits, group (and owner, where allowed), access ACL and extended attributes of `original`,
+// the file `name` of `folder`, on the new file `fd` (at `target`, for fault hooks). The group goes
 // first: a change of group clears the set-group-ID bit, which the bits then restore. Where the
 // group can't be kept (a group the process is no member of), the group bits are narrowed to what
-// everybody else may do, so that no other group gains access. False when the permission bits
-// could not be set.
-bool TakeAttributes(int fd, const NativePath& target, const FileIdentity& original) {
+// everybody else may do, so that no other group gains access. False when the permission bits or
+// the access ACL could not be made the same.
+bool TakeAttributes(int fd, const FolderHandle& folder, const NativePath& name,
+                    const NativePath& target, const FileIdentity& original) {
   const uid_t owner = geteuid() == 0 ? static_cast<uid_t>(original.owner) : static_cast<uid_t>(-1);
   mode_t mode = static_cast<mode_t>(original.permissions);
   if (fchown(fd, owner, static_cast<gid_t>(original.group)) != 0) {
@@ -89,7 +107,14 @@ bool TakeAttributes(int fd, const NativePath& target, const FileIdentity& origin
     }
   }
   if (FaultInjected(FaultPoint::Permissions, target)) return false;
-  return fchmod(fd, mode) == 0;
+  if (fchmod(fd, mode) != 0) return false;
+  const int from = OpenOriginal(folder, name, original);
+  if (from < 0) return false;
+  struct stat info;
+  const bool groupKept = fstat(fd, &info) == 0 && info.st_gid == static_cast<gid_t>(original.group);
+  const bool same = CopyAccessControl(from, fd, groupKept);
+  close(from);
+  return same;
 }
 
 // Why a backup attempt failed: an older backup holds the name, or anything else.
@@ -97,28 +122,45 @@ BackupResult BackupFailure(int error) {
   return error == EEXIST ? BackupResult::Exists : BackupResult::Failed;
 }
 
+// Removes `name` of `folder`, the run's own file claimed in `claim`, and releases the claim, in
+// one step; once an interruption has begun, the file is left to it.
+void RemoveClaimed(const FolderHandle& folder, const char* name, TempFileClaim& claim) noexcept {
+  const OwnedFileStep step;
+  if (!step) return;
+  unlinkat(FolderFd(folder), name, 0);
+  claim.Release();
+}
+
 // The backup `backupName` of `folder` as a new file holding `bytes`: created exclusively (never
-// replacing, never following a link), written and flushed, with the original's attributes and
-// modification time.
-BackupResult CopyBackup(const FolderHandle& folder, const NativePath& backupName,
-                        std::span<const std::uint8_t> bytes, const FileIdentity& original) {
+// replacing, never following a link) and claimed, written and flushed, with the original's
+// attributes and modification time.
+BackupResult CopyBackup(const FolderHandle& folder, const NativePath& name,
+                        const NativePath& backupName, std::span<const std::uint8_t> bytes,
+                        const FileIdentity& original, TempFileClaim& claim) {
   const NativePath backup = folder.PathOf(backupName);
-  const int fd = openat(FolderFd(folder), backupName.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return BackupFailure(errno);
+  int fd = -1;
+  {
+    const OwnedFileStep step;
+    if (!step) return BackupResult::Failed;
+    fd = openat(FolderFd(folder), backupName.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return BackupFailure(errno);
+    claim.Claim(folder, backupName);
+  }
   FileHandle file(fdopen(fd, "wb"));
   if (!file) {
     close(fd);
-    unlinkat(FolderFd(folder), backupName.c_str(), 0);
+    RemoveClaimed(folder, backupName.c_str(), claim);
     return BackupResult::Failed;
   }
   const timespec times[2] = {
       {0, UTIME_OMIT},
       {static_cast<time_t>(original.modified), static_cast<long>(original.modifiedNanoseconds)}};
-  bool ok = TakeAttributes(fd, backup, original) && WriteInBlocks(file.get(), backup, bytes) &&
-            std::fflush(file.get()) == 0 && futimens(fd, times) == 0;
+  bool ok = TakeAttributes(fd, folder, name, backup, original) &&
+            WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
+            futimens(fd, times) == 0;
   ok = FlushAndClose(std::move(file), backup) && ok;
-  if (!ok) unlinkat(FolderFd(folder), backupName.c_str(), 0);
+  if (!ok) RemoveClaimed(folder, backupName.c_str(), claim);
   return ok ? BackupResult::Copied : BackupResult::Failed;
 }
 
@@ -221,42 +263,48 @@ bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdenti
   return true;
 }
 
+bool IdentifyPath(const NativePath& path, FileIdentity& identity) {
+  struct stat info;
+  if (HoldsNul(path) || stat(path.c_str(), &info) != 0) return false;
+  identity = IdentityFrom(info);
+  return true;
+}
+
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
                                 const FileIdentity& original, NativePath& tempName,
                                 TempFileClaim& claim) {
   const NativePath target = folder.PathOf(name);
   if (HoldsNul(name) || FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
-  std::string temp;
+  NativePath temp;  // made before the file: nothing allocates between its create and its claim
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = TempName(name);
-    claim.Claim(folder, temp);  // before the file exists: an interruption removes it
+    // Claimed in the step that creates it, once it is ours: a name another process holds (an
+    // EEXIST) is never claimed, so an interruption can't remove that process's file.
+    const OwnedFileStep step;
+    if (!step) return nullptr;  // interrupted: nothing more is created
     fd = openat(FolderFd(folder), temp.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      // Not created: the name is not ours, and an interruption must not remove what another
-      // process holds under it.
-      const int error = errno;
-      claim.Release();
-      if (error != EEXIST) return nullptr;
+    if (fd >= 0) {
+      claim.Claim(folder, temp);
+    } else if (errno != EEXIST) {
+      return nullptr;
     }
   }
   if (fd < 0) return nullptr;
   // Who may read the file must not change: a private file must not become readable by others,
   // a file shared through its group must stay shared.
-  std::FILE* file = TakeAttributes(fd, target, original) ? fdopen(fd, "wb") : nullptr;
+  std::FILE* file = TakeAttributes(fd, folder, name, target, original) ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     close(fd);
-    unlinkat(FolderFd(folder), temp.c_str(), 0);
-    claim.Release();
+    RemoveClaimed(folder, temp.c_str(), claim);
     return nullptr;
   }
   try {
     tempName = temp;
   } catch (...) {  // no memory for the name: the file must not stay behind unnamed
     std::fclose(file);
-    unlinkat(FolderFd(folder), temp.c_str(), 0);
-    claim.Release();
+    RemoveClaimed(folder, temp.c_str(), claim);
     throw;
   }
   return FileHandle(file);
@@ -283,35 +331,68 @@ bool RemoveFile(const FolderHandle& folder, const NativePath& name) noexcept {
 
 BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
                         const NativePath& backupName, std::span<const std::uint8_t> bytes,
-                        const FileIdentity& original) {
+                        const FileIdentity& original, TempFileClaim& claim) {
   const NativePath target = folder.PathOf(name);
   if (HoldsNul(name) || HoldsNul(backupName) || FaultInjected(FaultPoint::Backup, target)) {
     return BackupResult::Failed;
   }
   // A second name for the same data keeps the original in place until the new file replaces it.
   if (!FaultInjected(FaultPoint::Link, target)) {
-    if (linkat(FolderFd(folder), name.c_str(), FolderFd(folder), backupName.c_str(), 0) == 0) {
+    int error = 0;
+    {
+      const OwnedFileStep step;
+      if (!step) return BackupResult::Failed;
+      if (linkat(FolderFd(folder), name.c_str(), FolderFd(folder), backupName.c_str(), 0) == 0) {
+        claim.Claim(folder, backupName);
+      } else {
+        error = errno;
+      }
+    }
+    if (error == 0) {
       SyncFolder(folder);
       return BackupResult::Linked;
     }
-    if (errno == EEXIST) return BackupResult::Exists;
+    if (error == EEXIST) return BackupResult::Exists;
   }
   // Links refused (protected hard links, a file system without them): the bytes already read.
-  const BackupResult copied = CopyBackup(folder, backupName, bytes, original);
+  const BackupResult copied = CopyBackup(folder, name, backupName, bytes, original, claim);
   if (copied == BackupResult::Copied) SyncFolder(folder);
   return copied;
 }
 
-bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name) {
+MoveResult MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName,
+                         const NativePath& name, const FileIdentity& read) {
   if (HoldsNul(tempName) || HoldsNul(name) ||
       FaultInjected(FaultPoint::Replace, folder.PathOf(name))) {
-    return false;
+    return MoveResult::Failed;
   }
-  if (renameat(FolderFd(folder), tempName.c_str(), FolderFd(folder), name.c_str()) != 0) {
-    return false;
+  const int fd = FolderFd(folder);
+  const auto isRead = [&](const FileIdentity& found) {
+    return found.SameFileAndData(read);  // a rename moves the change time on
+  };
+  if (renameat2(fd, tempName.c_str(), fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+    struct stat out;
+    if (fstatat(fd, tempName.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isRead(IdentityFrom(out))) {
+      unlinkat(fd, tempName.c_str(), 0);  // the file read, replaced: its backup, if any, stays
+      SyncFolder(folder);
+      return MoveResult::Moved;
+    }
+    // Another program's file had taken the name: it goes back.
+    if (renameat2(fd, tempName.c_str(), fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+      return MoveResult::Failed;
+    }
+    return MoveResult::Kept;
   }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return MoveResult::Failed;
+  // No exchange on this file system: a last check, then the rename.
+  struct stat now;
+  if (fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !isRead(IdentityFrom(now))) {
+    return MoveResult::Failed;
+  }
+  if (renameat(fd, tempName.c_str(), fd, name.c_str()) != 0) return MoveResult::Failed;
   SyncFolder(folder);
-  return true;
+  return MoveResult::Moved;
 }
 
 bool TreatAsFolder(const NativePath& path) {

@@ -180,6 +180,11 @@ bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdenti
   return known;
 }
 
+// Not told: the batch orders files by their names only.
+bool IdentifyPath(const NativePath&, FileIdentity&) {
+  return false;
+}
+
 // Windows files have no POSIX group or permission bits; the new file gets the folder's defaults.
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
                                 const FileIdentity&, NativePath& tempName, TempFileClaim&) {
@@ -234,7 +239,7 @@ bool RemoveFile(const FolderHandle& folder, const NativePath& name) noexcept {
 
 BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
                         const NativePath& backupName, std::span<const std::uint8_t> bytes,
-                        const FileIdentity& original) {
+                        const FileIdentity& original, TempFileClaim&) {
   const NativePath target = folder.PathOf(name);
   const NativePath backup = folder.PathOf(backupName);
   if (FaultInjected(FaultPoint::Backup, target)) return BackupResult::Failed;
@@ -251,12 +256,15 @@ BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
   return CopyBackup(backup, bytes, original);
 }
 
-bool MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName, const NativePath& name) {
+MoveResult MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName,
+                         const NativePath& name, const FileIdentity&) {
   const NativePath temp = folder.PathOf(tempName);
   const NativePath target = folder.PathOf(name);
-  if (FaultInjected(FaultPoint::Replace, target)) return false;
+  if (FaultInjected(FaultPoint::Replace, target)) return MoveResult::Failed;
   return MoveFileExW(ExtendedLengthPath(temp).c_str(), ExtendedLengthPath(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+             ? MoveResult::Moved
+             : MoveResult::Failed;
 }
 
 // INVALID_FILE_ATTRIBUTES has every bit set, the directory bit included.

@@ -51,10 +51,14 @@ FileHandle CreateTempFileBeside(const fs::path& target, const FileIdentity& orig
 }
 BackupResult MakeBackup(const fs::path& target, const fs::path& backup,
                         std::span<const std::uint8_t> bytes, const FileIdentity& original) {
-  return MakeBackup(OpenFolderOf(target), target.filename(), backup.filename(), bytes, original);
+  TempFileClaim claim;  // records nothing on Windows
+  return MakeBackup(OpenFolderOf(target), target.filename(), backup.filename(), bytes, original,
+                    claim);
 }
 bool MoveIntoPlace(const fs::path& temp, const fs::path& target) {
-  return MoveIntoPlace(OpenFolderOf(target), temp.filename(), target.filename());
+  // Windows does not check what it replaces: the identity is not asked.
+  return MoveIntoPlace(OpenFolderOf(target), temp.filename(), target.filename(), FileIdentity{}) ==
+         MoveResult::Moved;
 }
 bool SaveSafely(const fs::path& target, const OriginalFile& original,
                 std::span<const std::uint8_t> bytes, bool backup) {

@@ -1,4 +1,4 @@
-// Control characters and invalid UTF-8 escaped, everything else as it is.
+// Hostile characters and invalid UTF-8 escaped, everything else as it is.
 #include "shell/console/escaped_text.h"
 
 #include <cstdint>
@@ -7,13 +7,14 @@
 namespace {
 
 void AppendEscape(std::string& out, const char* format, unsigned value) {
-  char escape[8];
+  char escape[16];
   std::snprintf(escape, sizeof escape, format, value);
   out += escape;
 }
 
-// The length of the valid UTF-8 sequence at the start of `text` (0 when there is none) and its
-// code point. Overlong forms, surrogates and values past U+10FFFF are not valid.
+}  // namespace
+
+// Overlong forms, surrogates and values past U+10FFFF are not valid.
 std::size_t Utf8Sequence(std::string_view text, char32_t& point) {
   const auto byte = [&text](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   const std::uint8_t lead = byte(0);
@@ -44,11 +45,12 @@ std::size_t Utf8Sequence(std::string_view text, char32_t& point) {
   return length;
 }
 
-bool IsBidiControl(char32_t point) {
-  return (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+bool IsHostileCharacter(char32_t point) {
+  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x061C || point == 0x200E ||
+         point == 0x200F || point == 0x2028 || point == 0x2029 ||
+         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069) ||
+         point == 0xFEFF || (point >= 0xE0000 && point <= 0xE007F);
 }
-
-}  // namespace
 
 std::string EscapedForConsole(std::string_view text) {
   std::string out;
@@ -74,10 +76,8 @@ std::string EscapedForConsole(std::string_view text) {
       if (length == 0) {
         AppendEscape(out, "\\x%02x", byte);
         length = 1;
-      } else if (point <= 0x9F || IsBidiControl(point)) {
-        // C1 controls: some terminals act on them. Bidi embeddings, overrides and isolates:
-        // they make a name display in another order than its bytes.
-        AppendEscape(out, "\\u%04x", static_cast<unsigned>(point));
+      } else if (IsHostileCharacter(point)) {
+        AppendEscape(out, point > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(point));
       } else {
         out.append(text.substr(0, length));
       }

@@ -10,38 +10,36 @@
 
 namespace {
 
-// `json` (valid UTF-8, as dump makes it) with every C1 control (U+0080-U+009F) and bidi control
-// (U+202A-U+202E, U+2066-U+2069) written as a \u escape. Outside strings a record is ASCII, so
-// these characters only occur inside strings, where the escape stands for the same character.
+// `json` (valid UTF-8, as dump makes it) with every hostile character (escaped_text.h, the table
+// the log uses) that the library leaves as it is written as a \u escape, those beyond the Basic
+// Multilingual Plane as a surrogate pair. Outside strings a record is printable ASCII, so these
+// characters only occur inside strings, where the escape stands for the same character.
 std::string WithTerminalEscapes(const std::string& json) {
   std::string out;
   out.reserve(json.size());
-  const auto byte = [&json](std::size_t i) {
-    return i < json.size() ? static_cast<std::uint8_t>(json[i]) : std::uint8_t{0};
-  };
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    unsigned point = 0;
-    std::size_t length = 0;
-    if (byte(i) == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-      point = byte(i + 1);
-      length = 2;
-    } else if (byte(i) == 0xE2 && byte(i + 1) == 0x80 && byte(i + 2) >= 0xAA &&
-               byte(i + 2) <= 0xAE) {
-      point = 0x2000 + (byte(i + 2) & 0x3F);
-      length = 3;
-    } else if (byte(i) == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 &&
-               byte(i + 2) <= 0xA9) {
-      point = 0x2040 + (byte(i + 2) & 0x3F);
-      length = 3;
-    }
-    if (length == 0) {
-      out += json[i];
-      continue;
-    }
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\u%04x", point);
+  std::string_view rest = json;
+  const auto appendEscape = [&out](unsigned unit) {
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u%04x", unit);
     out += escape;
-    i += length - 1;
+  };
+  while (!rest.empty()) {
+    char32_t point = static_cast<std::uint8_t>(rest[0]);
+    std::size_t length = 1;
+    if (point >= 0x80) length = Utf8Sequence(rest, point);
+    if (length == 0) {  // not made by dump; kept as it is
+      length = 1;
+      out += rest[0];
+    } else if (!IsHostileCharacter(point) || point < 0x20) {  // C0: escaped by the library
+      out.append(rest.substr(0, length));
+    } else if (point > 0xFFFF) {
+      const char32_t offset = point - 0x10000;
+      appendEscape(0xD800 + static_cast<unsigned>(offset >> 10));
+      appendEscape(0xDC00 + static_cast<unsigned>(offset & 0x3FF));
+    } else {
+      appendEscape(static_cast<unsigned>(point));
+    }
+    rest.remove_prefix(length);
   }
   return out;
 }

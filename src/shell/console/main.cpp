@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "batch/batch_run.h"
@@ -69,16 +70,29 @@ bool AppendPathLists(const ConsoleOptions& options, std::vector<NativePath>& pat
   std::string list;
   std::vector<std::string> refused;
   for (const std::string& name : options.pathLists) {
-    const std::string listName = name == "-" ? std::string("standard input") : name;
-    if (!ReadPathList(name, list)) {
-      PrintError(listName + ": " + std::strerror(errno));
-      all = false;
-      continue;
-    }
-    refused.clear();
-    AppendListedPaths(list, options.nullSeparated ? '\0' : '\n', paths, refused);
-    for (const std::string& entry : refused) {
-      PrintError(listName + ": " + entry + ": a listed name holds a NUL byte (use -0)");
+    const char* listName = name == "-" ? "standard input" : name.c_str();
+    const std::size_t before = paths.size();
+    try {
+      if (!ReadPathList(name, list)) {
+        PrintError(std::string(listName) + ": " + std::strerror(errno));
+        all = false;
+        continue;
+      }
+      refused.clear();
+      AppendListedPaths(list, options.nullSeparated ? '\0' : '\n', paths, refused);
+      for (const std::string& entry : refused) {
+        PrintError(listName + (": " + entry) + ": a listed name holds a NUL byte (use -0)");
+        all = false;
+      }
+    } catch (const std::bad_alloc&) {
+      // No room for the list or its paths: none of them is taken, never a part of the list.
+      paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end());
+      paths.shrink_to_fit();
+      std::string().swap(list);
+      std::vector<std::string>().swap(refused);
+      WriteAllTo(STDERR_FILENO, "pelagor: ");
+      WriteAllTo(STDERR_FILENO, listName);
+      WriteAllTo(STDERR_FILENO, ": not enough memory for the list; none of its paths is taken\n");
       all = false;
     }
   }
@@ -114,6 +128,9 @@ int main(int argc, char** argv) {
   // A log reader that goes away (pelagor ... | head) must not end the batch mid-file: the write
   // fails instead, and the batch finishes.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) smaller than a result must not end the batch: the write fails,
+  // that file gets "保存文件失败。" with its temporary file removed, and the batch goes on.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Interrupted (Ctrl-C, a closed terminal, kill): the temporary file being written goes too.
   RemoveTempFilesOnInterrupt();
   // A file-size limit (ulimit -f) fails the write that passes it, which the save and the result
