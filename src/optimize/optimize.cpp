@@ -316,14 +316,7 @@ RewriteOutcome OptimizePng(const Log& log, std::span<const std::uint8_t> image,
                            std::vector<std::uint8_t>& newFile, const OptimizeSettings& settings) {
   newFile.clear();
   PngScan scan;
-  switch (ScanPng(image, scan)) {
-    case ScanOutcome::NotPng:
-      return RewriteOutcome::NotPng;
-    case ScanOutcome::NotValidPng:
-      return RewriteOutcome::NotValidPng;
-    case ScanOutcome::Scanned:
-      break;
-  }
+  if (const auto refused = ScanForRewrite(image, scan)) return *refused;
   // Animations keep their colour type and filters: the default rewrite recompresses every frame.
   if (!scan.actl) {
     const std::uint64_t start = memory.Charged();

@@ -258,11 +258,7 @@ std::uint64_t MemoryToRecompress(std::span<const std::uint64_t> rawSizes, std::u
   return SaturatingSum(streams, beside);
 }
 
-RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
-                          const ZopfliOptions& options, MemoryReservation& memory,
-                          std::vector<std::uint8_t>& newFile, const KeepList& keep) {
-  newFile.clear();
-  PngScan scan;
+std::optional<RewriteOutcome> ScanForRewrite(std::span<const std::uint8_t> image, PngScan& scan) {
   switch (ScanPng(image, scan)) {
     case ScanOutcome::NotPng:
       return RewriteOutcome::NotPng;
@@ -271,6 +267,15 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
     case ScanOutcome::Scanned:
       break;
   }
+  return std::nullopt;
+}
+
+RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
+                          const ZopfliOptions& options, MemoryReservation& memory,
+                          std::vector<std::uint8_t>& newFile, const KeepList& keep) {
+  newFile.clear();
+  PngScan scan;
+  if (const auto refused = ScanForRewrite(image, scan)) return *refused;
   const std::uint64_t frameCount = scan.actl ? scan.fctlCount : 0;
   if (const Growth listed = memory.Grow(SaturatingProduct(frameCount, kFrameBookkeeping));
       listed != Growth::Granted) {

@@ -43,6 +43,9 @@ RewriteOutcome RewritePng(const Log& log, std::span<const std::uint8_t> image,
                           std::vector<std::uint8_t>& newFile, const KeepList& keep = {});
 
 // The steps of RewritePng for a still image whose image data changes (the console's -O).
+// Scans `image` into `scan`: nothing when it is a PNG with image data, else the outcome (NotPng,
+// NotValidPng).
+std::optional<RewriteOutcome> ScanForRewrite(std::span<const std::uint8_t> image, PngScan& scan);
 // Joins the IDAT payloads of a scanned image and inflates them into `raw` within the room its IHDR
 // gives (RawBufferCapacity), charging `memory` as RewritePng does. Nothing when the data is in
 // `raw`, else the outcome that ends the rewrite (Malformed, Busy).
