@@ -11,10 +11,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -202,18 +204,24 @@ bool CheckLayout(sqlite3* database, std::string& why) {
                        others, why);
   };
   if (!read()) return false;
-  if (application == 0 && objects == 0) {
+  // Empty, or left half made (its table without its id): made, or finished, here.
+  if (application == 0 && others == 0) {
     // Empty: make a store here. Another process may be making it at the same moment; the
     // transaction waits for it, and then finds its work done.
-    if (!Execute(database, "PRAGMA journal_mode=WAL", why) ||
-        !Execute(database, "BEGIN IMMEDIATE", why)) {
-      return false;
+    // Switching to WAL takes the database for itself and does not wait on a busy one: while
+    // another process is making the store too, it is tried again for up to the busy timeout.
+    bool wal = false;
+    for (int attempt = 0; attempt < 50 && !wal; ++attempt) {
+      why.clear();
+      wal = Execute(database, "PRAGMA journal_mode=WAL", why);
+      if (!wal) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    if (!wal || !Execute(database, "BEGIN IMMEDIATE", why)) return false;
     const std::string setup = std::string(kCreateTable) +
                               ";PRAGMA application_id=" + std::to_string(kApplicationId) +
                               ";PRAGMA user_version=" + std::to_string(kLayout) + ";COMMIT";
     if (!read() ||
-        !((application == 0 && objects == 0) ||
+        !((application == 0 && others == 0) ||
           (application == kApplicationId && layout == kLayout && others == 0)) ||
         !Execute(database, setup.c_str(), why)) {
       std::string ignored;
