@@ -8,19 +8,6 @@ namespace testpng {
 
 namespace {
 
-unsigned Channels(unsigned colourType) {
-  switch (colourType) {
-    case 2:
-      return 3;
-    case 4:
-      return 2;
-    case 6:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 std::uint8_t Predict(unsigned type, const Bytes& row, const Bytes& prior, std::size_t i,
                      std::size_t bpp) {
   const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;

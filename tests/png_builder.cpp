@@ -19,19 +19,6 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
          (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
-int Channels(std::uint8_t colourType) {
-  switch (colourType) {
-    case 2:
-      return 3;
-    case 4:
-      return 2;
-    case 6:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 std::size_t RowBytes(std::uint32_t width, const ImageFormat& f) {
   return (std::size_t{width} * Channels(f.colourType) * f.bitDepth + 7) / 8;
 }
@@ -48,6 +35,19 @@ void ForEachChunk(const Bytes& png, Visit visit) {
 }
 
 }  // namespace
+
+unsigned Channels(std::uint8_t colourType) {
+  switch (colourType) {
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
+  }
+}
 
 Bytes Chunk(const std::string& type, const Bytes& data, bool goodCrc) {
   Bytes out;

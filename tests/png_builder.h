@@ -25,6 +25,9 @@ inline void PrintTo(const ImageFormat& f, std::ostream* out) {
        << int{f.bitDepth} << (f.interlace ? " Adam7" : "");
 }
 
+// Samples per pixel of a colour type: 1, 2 (grey and alpha), 3 (RGB) or 4 (RGBA).
+unsigned Channels(std::uint8_t colourType);
+
 // One chunk as on disk: length, type, data, CRC (or a wrong CRC when `goodCrc` is false).
 Bytes Chunk(const std::string& type, const Bytes& data, bool goodCrc = true);
 
