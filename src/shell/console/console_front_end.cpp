@@ -22,7 +22,7 @@
 #include "batch/work_list.h"
 #include "shell/console/escaped_text.h"
 #include "shell/console/json_record.h"
-#include "shell/console/standard_streams.h"
+#include "shell/console/console_system.h"
 #include "shell/console/status_text.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "shell/console/console_front_end.h"
 #include "shell/console/escaped_text.h"
 #include "shell/console/path_list.h"
-#include "shell/console/standard_streams.h"
+#include "shell/console/console_system.h"
 #include "support/thread_pool.h"
 
 namespace {

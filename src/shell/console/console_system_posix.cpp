@@ -1,5 +1,5 @@
 // Descriptors 0-2 filled from the null device; whole writes to a descriptor.
-#include "shell/console/standard_streams.h"
+#include "shell/console/console_system.h"
 
 #include <fcntl.h>
 #include <unistd.h>
