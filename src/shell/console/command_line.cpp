@@ -3,67 +3,82 @@
 
 #include <string_view>
 
+#include "shell/console/console_system.h"
 #include "shell/console/keep_option.h"
 
-const char kUsageLine[] =
-    "Usage: pelagor [-h] [-V] [-O] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n"
-    "               [--keep NAMES] [--only-smaller] [--cache FILE | --no-cache]\n"
-    "               [--files-from FILE [-0]] [--] PATH...\n";
+const char kCommandName[] = PELAGOR_COMMAND_NAME;
 
-const char kHelpText[] =
-    "Makes PNG files smaller without touching their image data: the image data is recompressed\n"
-    "with Zopfli and each file is rewritten in place (with -O the image data may change too,\n"
-    "never the picture). Files are taken whatever their name; folders are searched three\n"
-    "levels deep for names ending in .png.\n"
-    "\n"
-    "  -O, --optimize       also change the image data where that makes the file smaller:\n"
-    "                       lossless colour-type and bit-depth reductions and a choice of\n"
-    "                       filters; a file is replaced only when libpng reads every pixel\n"
-    "                       of the result equal to the original's (slower; animations keep\n"
-    "                       their image data)\n"
-    "  --no-backup          do not keep the original file as _NAME beside the new one\n"
-    "  -t, --threads N      recompress on at most N threads at once, 1 to 4096\n"
-    "                       (default: one per hardware thread)\n"
-    "  -n, --dry-run        read, recompress and log every file, but change nothing on disk\n"
-    "                       (no new file, no backup)\n"
-    "  --check              as --dry-run; the exit status is 1 when any file would change,\n"
-    "                       0 when every file is already what pelagor writes\n"
-    "  -p, --preserve       give the new file the original's access and modification times\n"
-    "  -L, --follow-links   in folders, follow the symbolic links found to files and folders\n"
-    "                       (by default the walk skips them; a path given is taken as named)\n"
-    "  --keep NAMES         keep these ancillary chunks (comma-separated chunk types, e.g.\n"
-    "                       iCCP,tEXt; colour or color: iCCP, sRGB, gAMA, cHRM, cICP, mDCv,\n"
-    "                       cLLi), each before PLTE, before the image data or after it, as it\n"
-    "                       stood; critical chunks and unknown chunks that are not safe to copy\n"
-    "                       can't be kept. Without it every chunk but IHDR, PLTE, tRNS, the\n"
-    "                       image data and an animation is dropped\n"
-    "  --only-smaller       leave a file exactly as it was (no backup, same times) when the\n"
-    "                       result is not smaller; its JSON outcome is kept-original\n"
-    "  --json               instead of the log, one JSON object per file on standard output\n"
-    "                       (JSON Lines): path, outcome, the log's status line, and for a\n"
-    "                       recompressed file changed, size_before, size_after (a file already\n"
-    "                       done: outcome already-done, changed false); a path that is not\n"
-    "                       UTF-8 has its invalid bytes replaced in \"path\" and its exact\n"
-    "                       bytes in \"path_base64\"\n"
-    "  --cache FILE         keep the result store in FILE (default:\n"
-    "                       $XDG_CACHE_HOME/pelagor/results.sqlite, else\n"
-    "                       ~/.cache/pelagor/results.sqlite): a file whose bytes it knows as\n"
-    "                       what pelagor writes is logged as done and left alone; a store that\n"
-    "                       can't be used is named on standard error and not used\n"
-    "  --no-cache           use no result store: every file is recompressed\n"
-    "  --files-from FILE    also take the paths listed in FILE (- for standard input), one per\n"
-    "                       line, after those on the command line; empty lines are skipped, and\n"
-    "                       a carriage return before a newline is no part of the path (CRLF)\n"
-    "  -0, --null           the listed paths end in NUL bytes instead (find -print0), and\n"
-    "                       every other byte is part of the path\n"
-    "  -h, --help           show this help and exit\n"
-    "  -V, --version        show the version and exit\n"
-    "  --                   every later argument is a path\n"
-    "\n"
-    "The log goes to standard output; on a terminal, standard error shows progress and a\n"
-    "summary. Exit status: 0 when every file was rewritten or already done, 1 when a file\n"
-    "failed (or with --check would change), a path or a list does not exist or the log could\n"
-    "not be written, 2 for bad usage. See pelagor(1).\n";
+std::string UsageLines() {
+  const std::string indent(std::string_view("Usage: " PELAGOR_COMMAND_NAME " ").size(), ' ');
+  return "Usage: " PELAGOR_COMMAND_NAME
+         " [-h] [-V] [-O] [-n | --check] [-p] [-L] [--json] [--no-backup] [-t N]\n" +
+         indent + "[--keep NAMES] [--only-smaller] [--cache FILE | --no-cache]\n" + indent +
+         "[--files-from FILE [-0]] [--] PATH...\n";
+}
+
+std::string HelpText() {
+  return "Makes PNG files smaller without touching their image data: the image data is "
+         "recompressed\n"
+         "with Zopfli and each file is rewritten in place (with -O the image data may change too,\n"
+         "never the picture). Files are taken whatever their name; folders are searched three\n"
+         "levels deep for names ending in .png.\n"
+         "\n"
+         "  -O, --optimize       also change the image data where that makes the file smaller:\n"
+         "                       lossless colour-type and bit-depth reductions and a choice of\n"
+         "                       filters; a file is replaced only when libpng reads every pixel\n"
+         "                       of the result equal to the original's (slower; animations keep\n"
+         "                       their image data)\n"
+         "  --no-backup          do not keep the original file as _NAME beside the new one\n"
+         "  -t, --threads N      recompress on at most N threads at once, 1 to 4096\n"
+         "                       (default: one per hardware thread)\n"
+         "  -n, --dry-run        read, recompress and log every file, but change nothing on disk\n"
+         "                       (no new file, no backup)\n"
+         "  --check              as --dry-run; the exit status is 1 when any file would change,\n"
+         "                       0 when every file is already what pelagor writes\n"
+         "  -p, --preserve       give the new file the original's access and modification times\n"
+         "  -L, --follow-links   in folders, follow the symbolic links found to files and folders\n"
+         "                       (by default the walk skips them; a path given is taken as named)\n"
+         "  --keep NAMES         keep these ancillary chunks (comma-separated chunk types, e.g.\n"
+         "                       iCCP,tEXt; colour or color: iCCP, sRGB, gAMA, cHRM, cICP, mDCv,\n"
+         "                       cLLi), each before PLTE, before the image data or after it, as "
+         "it\n"
+         "                       stood; critical chunks and unknown chunks that are not safe to "
+         "copy\n"
+         "                       can't be kept. Without it every chunk but IHDR, PLTE, tRNS, the\n"
+         "                       image data and an animation is dropped\n"
+         "  --only-smaller       leave a file exactly as it was (no backup, same times) when the\n"
+         "                       result is not smaller; its JSON outcome is kept-original\n"
+         "  --json               instead of the log, one JSON object per file on standard output\n"
+         "                       (JSON Lines): path, outcome, the log's status line, and for a\n"
+         "                       recompressed file changed, size_before, size_after (a file "
+         "already\n"
+         "                       done: outcome already-done, changed false); a path that is not\n"
+         "                       UTF-8 has its invalid bytes replaced in \"path\" and its exact\n"
+         "                       bytes in \"path_base64\"\n"
+         "  --cache FILE         keep the result store in FILE (default:\n" +
+         std::string(kDefaultStoreHelp) +
+         "): a file whose bytes it knows as\n"
+         "                       what pelagor writes is logged as done and left alone; a store "
+         "that\n"
+         "                       can't be used is named on standard error and not used\n"
+         "  --no-cache           use no result store: every file is recompressed\n"
+         "  --files-from FILE    also take the paths listed in FILE (- for standard input), one "
+         "per\n"
+         "                       line, after those on the command line; empty lines are skipped, "
+         "and\n"
+         "                       a carriage return before a newline is no part of the path (CRLF)\n"
+         "  -0, --null           the listed paths end in NUL bytes instead (find -print0), and\n"
+         "                       every other byte is part of the path\n"
+         "  -h, --help           show this help and exit\n"
+         "  -V, --version        show the version and exit\n"
+         "  --                   every later argument is a path\n"
+         "\n"
+         "The log goes to standard output; on a terminal, standard error shows progress and a\n"
+         "summary. Exit status: 0 when every file was rewritten or already done, 1 when a file\n"
+         "failed (or with --check would change), a path or a list does not exist or the log could\n"
+         "not be written, 2 for bad usage." +
+         std::string(kManualHint) + "\n";
+}
 
 namespace {
 
@@ -90,7 +105,7 @@ CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& option
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      options.paths.emplace_back(arg);
+      options.paths.push_back(PathFromText(arg));
     } else if (arg == "--") {
       optionsEnd = true;
     } else if (arg == "-h" || arg == "--help") {

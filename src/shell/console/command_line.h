@@ -32,6 +32,10 @@ enum class CommandLineAction { Run, ShowHelp, ShowVersion, BadUsage };
 CommandLineAction ParseCommandLine(int argc, char** argv, ConsoleOptions& options,
                                    std::string& error);
 
+// The command's name in its messages: "pelagor"; "pelagor-cli" on Windows, beside the window's
+// pelagor.exe.
+extern const char kCommandName[];
+
 // The usage lines, and the help text that follows them there (every option included).
-extern const char kUsageLine[];
-extern const char kHelpText[];
+std::string UsageLines();
+std::string HelpText();

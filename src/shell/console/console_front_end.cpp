@@ -5,13 +5,8 @@
 // mutex, so lines never mix.
 #include "shell/console/console_front_end.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,14 +15,13 @@
 #include <thread>
 
 #include "batch/work_list.h"
+#include "shell/console/command_line.h"
+#include "shell/console/console_system.h"
 #include "shell/console/escaped_text.h"
 #include "shell/console/json_record.h"
-#include "shell/console/console_system.h"
 #include "shell/console/status_text.h"
 
 namespace {
-
-constexpr char kClearLine[] = "\r\033[K";
 
 struct StepCount {
   std::uint32_t done = 0;
@@ -96,8 +90,8 @@ class Console {
       ++totals_.failed;
     }
     try {
-      const std::string& path =
-          file < g_workList.size() ? g_workList[file].path.native() : std::string();
+      const std::string path =
+          file < g_workList.size() ? PathForLog(g_workList[file].path) : std::string();
       if (output_.json) {
         std::string_view line;  // the last line of the block after its path, the empty one aside
         for (std::size_t i = 1; i < block_.size(); ++i) {
@@ -109,12 +103,12 @@ class Console {
       }
       if (output_.check && outcome.rewritten && outcome.changed) {
         ClearProgress();
-        ErrorLine("pelagor: " + EscapedForConsole(path), ": would change");
+        ErrorLine(kCommandName + (": " + EscapedForConsole(path)), ": would change");
         DrawProgress();
       }
     } catch (const std::bad_alloc&) {
       logFailed_ = true;
-      ErrorLine("pelagor: no memory to write the log", "");
+      ErrorLine(kCommandName, ": no memory to write the log");
     }
     block_.clear();
   }
@@ -137,7 +131,7 @@ class Console {
       line += '\n';
       Write(line);
     } catch (const std::bad_alloc&) {
-      if (!logFailed_) ErrorLine("pelagor: no memory to write the log", "");
+      if (!logFailed_) ErrorLine(kCommandName, ": no memory to write the log");
       logFailed_ = true;
     }
     DrawProgress();
@@ -190,12 +184,9 @@ class Console {
       std::string text = ProgressText(position_ + 1, files_, steps.done, steps.total,
                                       std::chrono::steady_clock::now() - start_);
       // A line that wraps could not be cleared by returning to its start.
-      winsize size{};
-      if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
-          text.size() >= size.ws_col) {
-        text.resize(size.ws_col - 1u);
-      }
-      WriteAllTo(STDERR_FILENO, "\r" + text + "\033[K");
+      const unsigned columns = TerminalColumns();
+      if (columns > 0 && text.size() >= columns) text.resize(columns - 1u);
+      WriteAllTo(StandardStream::Error, OverLineText(text));
       progressShown_ = true;
     } catch (const std::bad_alloc&) {
       // No memory for the progress line: it stays as it was.
@@ -206,23 +197,24 @@ class Console {
   // on standard error and fails the run.
   void Write(std::string_view bytes) {
     if (logFailed_) return;
-    if (!WriteAllTo(STDOUT_FILENO, bytes)) {
+    if (!WriteAllTo(StandardStream::Output, bytes)) {
       logFailed_ = true;
-      ErrorLine("pelagor: cannot write the log to standard output: ", std::strerror(errno));
+      ErrorLine(std::string(kCommandName) + ": cannot write the log to standard output: ",
+                ErrorText());
     }
   }
 
   void ClearProgress() {
     if (!progressShown_) return;
-    WriteAllTo(STDERR_FILENO, kClearLine);
+    WriteAllTo(StandardStream::Error, clearLine_);
     progressShown_ = false;
   }
 
   // Writes `text` and `more` as one line on standard error, without allocating.
   static void ErrorLine(std::string_view text, std::string_view more) {
-    WriteAllTo(STDERR_FILENO, text);
-    WriteAllTo(STDERR_FILENO, more);
-    WriteAllTo(STDERR_FILENO, "\n");
+    WriteAllTo(StandardStream::Error, text);
+    WriteAllTo(StandardStream::Error, more);
+    WriteAllTo(StandardStream::Error, "\n");
   }
 
   // The elapsed time moves once a second even while a step takes long.
@@ -250,7 +242,8 @@ class Console {
     if (ticker_.joinable()) ticker_.join();
   }
 
-  const bool terminal_ = isatty(STDERR_FILENO) == 1;
+  const bool terminal_ = ErrorIsTerminal();
+  const std::string clearLine_ = ClearLineText();
   bool backup_ = true;
   ConsoleOutput output_;
   std::mutex mutex_;
@@ -334,5 +327,6 @@ bool ReadBackupChoice() {
 
 // The console runs one batch per process, so this is not expected; it is said in English.
 void ShowBusyNotice() {
-  WriteAllTo(STDERR_FILENO, "pelagor: a batch is already running; these paths were not taken\n");
+  WriteAllTo(StandardStream::Error, kCommandName);
+  WriteAllTo(StandardStream::Error, ": a batch is already running; these paths were not taken\n");
 }

@@ -3,13 +3,6 @@
 // --cache) telling which files are already done. Exit status 0 when every file was rewritten or
 // already done; 1 when a file failed (or with --check would change), a path or a list does not
 // exist (or is a folder that can't be listed) or the log could not be written; 2 for bad usage.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -20,24 +13,23 @@
 #include "file/recipe.h"
 #include "file/result_store.h"
 #include "pelagor_version.h"
-#include "platform/interrupt.h"
 #include "shell/console/command_line.h"
 #include "shell/console/console_front_end.h"
+#include "shell/console/console_system.h"
 #include "shell/console/escaped_text.h"
 #include "shell/console/path_list.h"
-#include "shell/console/console_system.h"
 #include "support/thread_pool.h"
 
 namespace {
 
 void PrintError(const std::string& text) {
-  WriteAllTo(STDERR_FILENO, "pelagor: " + EscapedForConsole(text) + "\n");
+  WriteAllTo(StandardStream::Error, kCommandName + (": " + EscapedForConsole(text)) + "\n");
 }
 
 // Help and version go to standard output; a failed write fails the command.
 int PrintAnswer(std::string_view text) {
-  if (WriteAllTo(STDOUT_FILENO, text)) return 0;
-  PrintError(std::string("cannot write to standard output: ") + std::strerror(errno));
+  if (WriteAllTo(StandardStream::Output, text)) return 0;
+  PrintError("cannot write to standard output: " + ErrorText());
   return 1;
 }
 
@@ -47,15 +39,9 @@ int PrintAnswer(std::string_view text) {
 bool AllPathsUsable(const std::vector<NativePath>& paths) {
   bool all = true;
   for (const NativePath& path : paths) {
-    struct stat info;
-    bool usable = stat(path.c_str(), &info) == 0;
-    if (usable && S_ISDIR(info.st_mode)) {
-      DIR* folder = opendir(path.c_str());
-      usable = folder != nullptr;
-      if (usable) closedir(folder);
-    }
-    if (!usable) {
-      PrintError(path.string() + ": " + std::strerror(errno));
+    const std::string problem = PathProblem(path);
+    if (!problem.empty()) {
+      PrintError(PathForLog(path) + ": " + problem);
       all = false;
     }
   }
@@ -74,7 +60,7 @@ bool AppendPathLists(const ConsoleOptions& options, std::vector<NativePath>& pat
     const std::size_t before = paths.size();
     try {
       if (!ReadPathList(name, list)) {
-        PrintError(std::string(listName) + ": " + std::strerror(errno));
+        PrintError(std::string(listName) + ": " + ErrorText());
         all = false;
         continue;
       }
@@ -90,9 +76,11 @@ bool AppendPathLists(const ConsoleOptions& options, std::vector<NativePath>& pat
       paths.shrink_to_fit();
       std::string().swap(list);
       std::vector<std::string>().swap(refused);
-      WriteAllTo(STDERR_FILENO, "pelagor: ");
-      WriteAllTo(STDERR_FILENO, listName);
-      WriteAllTo(STDERR_FILENO, ": not enough memory for the list; none of its paths is taken\n");
+      WriteAllTo(StandardStream::Error, kCommandName);
+      WriteAllTo(StandardStream::Error, ": ");
+      WriteAllTo(StandardStream::Error, listName);
+      WriteAllTo(StandardStream::Error,
+                 ": not enough memory for the list; none of its paths is taken\n");
       all = false;
     }
   }
@@ -103,17 +91,17 @@ bool AppendPathLists(const ConsoleOptions& options, std::vector<NativePath>& pat
 // is named once on standard error (then or when it fails mid-run) and the run goes on without it.
 std::unique_ptr<ResultStore> OpenStore(const ConsoleOptions& options, const SaveChoices& save) {
   const auto problem = [](const std::string& text) {
-    ShowConsoleProblem("pelagor: result store " + EscapedForConsole(text) +
+    ShowConsoleProblem(kCommandName + (": result store " + EscapedForConsole(text)) +
                        "; going on without it");
   };
-  NativePath path = options.cacheFile;
+  NativePath path = PathFromText(options.cacheFile);
   std::string program, why;
   if (path.empty() && !DefaultStorePath(path, why)) {
-    problem("~/.cache/pelagor/results.sqlite: " + why);
+    problem(kDefaultStoreName + (": " + why));
     return nullptr;
   }
   if (!ProgramDigest(program, why)) {
-    problem(path.string() + ": " + why);
+    problem(PathForLog(path) + ": " + why);
     return nullptr;
   }
   return ResultStore::Open(path, OutputRecipe(program, save), problem);
@@ -125,34 +113,37 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed descriptor 0-2 would go to the next file opened, and a
   // rewritten image could receive log text.
   if (!OpenClosedStandardStreams()) return 1;
-  // A log reader that goes away (pelagor ... | head) must not end the batch mid-file: the write
-  // fails instead, and the batch finishes.
-  std::signal(SIGPIPE, SIG_IGN);
-  // A file-size limit (ulimit -f) smaller than a result must not end the batch: the write fails,
-  // that file gets "保存文件失败。" with its temporary file removed, and the batch goes on.
-  std::signal(SIGXFSZ, SIG_IGN);
-  // Interrupted (Ctrl-C, a closed terminal, kill): the temporary file being written goes too.
-  RemoveTempFilesOnInterrupt();
-  // A file-size limit (ulimit -f) fails the write that passes it, which the save and the result
-  // store handle, instead of ending the process in the middle of a file.
-  std::signal(SIGXFSZ, SIG_IGN);
+  PrepareProcess();
 
+  std::vector<std::string> arguments;
+  std::vector<char*> argumentPointers;
+  try {
+    arguments = CommandArguments(argc, argv);
+    for (std::string& argument : arguments) argumentPointers.push_back(argument.data());
+    argumentPointers.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    PrintError("not enough memory for the arguments");
+    return 1;
+  }
   ConsoleOptions options;
   std::string error;
-  switch (ParseCommandLine(argc, argv, options, error)) {
+  switch (ParseCommandLine(static_cast<int>(arguments.size()), argumentPointers.data(), options,
+                           error)) {
     case CommandLineAction::ShowHelp:
-      return PrintAnswer(std::string(kUsageLine) + kHelpText);
+      return PrintAnswer(UsageLines() + HelpText());
     case CommandLineAction::ShowVersion:
       return PrintAnswer("Pelagor v" PELAGOR_VERSION "\n" + DeflateIdentity() + "\n");
     case CommandLineAction::BadUsage:
       PrintError(error);
-      WriteAllTo(STDERR_FILENO,
-                 std::string(kUsageLine) + "Try 'pelagor --help' for more information.\n");
+      WriteAllTo(StandardStream::Error,
+                 UsageLines() + "Try '" + kCommandName + " --help' for more information.\n");
       return 2;
     case CommandLineAction::Run:
       break;
   }
   if (options.threads != 0) SetWorkerCount(options.threads);
+  // Wildcards are the command line's only: a listed name is taken as it stands.
+  const bool patternsMatched = ExpandPathPatterns(options.paths);
   const bool listsRead = AppendPathLists(options, options.paths);
   const bool pathsUsable = AllPathsUsable(options.paths);
 
@@ -172,5 +163,8 @@ int main(int argc, char** argv) {
   BatchThreadWith(&drop, save);
   FinishConsoleRun();
   const bool checkPassed = !options.check || !AnyFileChanged();
-  return listsRead && pathsUsable && !AnyFileFailed() && !LogWriteFailed() && checkPassed ? 0 : 1;
+  return listsRead && patternsMatched && pathsUsable && !AnyFileFailed() && !LogWriteFailed() &&
+                 checkPassed
+             ? 0
+             : 1;
 }

@@ -18,7 +18,3 @@
 // appended to `refused` instead, never cut.
 void AppendListedPaths(std::string_view list, char separator, std::vector<NativePath>& paths,
                        std::vector<std::string>& refused);
-
-// Reads the whole list named `name` ("-": standard input) into `list`. False with errno set when
-// it can't be opened or read (nothing is kept of a list read in part).
-bool ReadPathList(const std::string& name, std::string& list);
