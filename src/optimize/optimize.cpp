@@ -213,6 +213,24 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
   }
   std::vector<Rgba>().swap(pixels.rgba);
 
+  // The file a candidate gives with a stream of `streamSize` bytes: a palette's PLTE and tRNS
+  // count, which on a small picture can outweigh what the palette saves in the image data.
+  const auto fileSize = [&](const Candidate& c, std::uint64_t streamSize) {
+    if (c.format == kOwnData)
+      return LaidOutSize(scan_, streamSize, nullptr, settings_.keep, image_);
+    const ColourChunks colour =
+        ColourChunksOf(header_.width, header_.height, packed_[c.format].format);
+    return LaidOutSize(scan_, streamSize, &colour, settings_.keep, image_);
+  };
+  // Estimates as the files they would give.
+  const auto fileEstimates = [&](const std::vector<std::size_t>& which, int level) {
+    std::vector<std::uint64_t> sizes = Estimate(candidates, which, level);
+    for (std::size_t i = 0; i < which.size(); ++i) {
+      sizes[i] = fileSize(candidates[which[i]], sizes[i]);
+    }
+    return sizes;
+  };
+
   // Screen every candidate quickly, rank the best few closely (the order of the list breaking
   // ties), finish the best and, when it comes close, the second.
   const auto rank = [](std::vector<std::size_t>& which, const std::vector<std::uint64_t>& sizes) {
@@ -233,11 +251,10 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
   std::iota(ranking.begin(), ranking.end(), 0);
   std::vector<std::uint64_t> estimates;
   if (ranking.size() > settings_.shortlist) {
-    rank(ranking, Estimate(candidates, ranking, settings_.screenLevel));
+    rank(ranking, fileEstimates(ranking, settings_.screenLevel));
     ranking.resize(settings_.shortlist);
   }
-  if (ranking.size() > 1)
-    estimates = rank(ranking, Estimate(candidates, ranking, settings_.rankLevel));
+  if (ranking.size() > 1) estimates = rank(ranking, fileEstimates(ranking, settings_.rankLevel));
   std::size_t finishing = 1;
   if (ranking.size() > 1 && estimates[1] * 1000 <= estimates[0] * (1000 + settings_.secondWithin)) {
     finishing = 2;
@@ -245,13 +262,6 @@ std::optional<RewriteOutcome> Optimization::Run(std::vector<std::uint8_t>& newFi
 
   // Each finished candidate's stream, in ranking order; the smallest file wins, the better
   // ranked on a tie.
-  const auto fileSize = [&](const Candidate& c, std::size_t streamSize) {
-    if (c.format == kOwnData)
-      return LaidOutSize(scan_, streamSize, nullptr, settings_.keep, image_);
-    const ColourChunks colour =
-        ColourChunksOf(header_.width, header_.height, packed_[c.format].format);
-    return LaidOutSize(scan_, streamSize, &colour, settings_.keep, image_);
-  };
   std::vector<std::vector<std::uint8_t>> streams(finishing);
   std::vector<std::uint8_t> firstData;  // the first finished candidate's data
   std::size_t best = 0;
