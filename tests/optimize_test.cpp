@@ -239,9 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       {},
                       true},
+        // Three hidden colours scattered: enough image data for a palette to pay for its
+        // PLTE and tRNS.
         ReductionCase{"FullyTransparentWithHiddenColours",
-                      {32, 32, 8, 6, 0},
-                      [](auto x, auto y, unsigned c) { return c == 3 ? 0 : (x + y + c) % 3; },
+                      {64, 64, 8, 6, 0},
+                      [](auto x, auto y, unsigned c) {
+                        const unsigned colour = ((x * 2654435761u) ^ (y * 40503u)) >> 9;
+                        return c == 3 ? 0 : (colour + c) % 3;
+                      },
                       {{3, 2}}},
         ReductionCase{"OnePixel",
                       {1, 1, 8, 6, 0},
