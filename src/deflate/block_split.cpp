@@ -8,6 +8,7 @@
 // round run side by side; the choice among them is made afterwards in the library's order (the
 // first of equal costs wins), so the split points are the library's.
 #include "deflate/block_split.h"
+#include "deflate/block_size.h"
 
 #include <algorithm>
 #include <memory>
@@ -22,7 +23,7 @@ constexpr std::size_t kProbes = 9;            // points tried per round in a lar
 constexpr std::size_t kTryEveryPoint = 1024;  // below this many points, every one is tried
 
 double Cost(const ZopfliLZ77Store& lz77, std::size_t lstart, std::size_t lend) {
-  return ZopfliCalculateBlockSizeAutoType(&lz77, lstart, lend);
+  return BlockSizeAutoType(lz77, lstart, lend);
 }
 
 // costs[k] = splitCost(points(k)) for every k, in as many runs of neighbouring k as there are

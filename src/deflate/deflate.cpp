@@ -13,6 +13,7 @@
 // written on its own from bit 0 and the blocks are joined, shifted by the running bit count; a
 // stored block that would start inside a byte is written again from its true starting bit.
 #include "deflate/deflate.h"
+#include "deflate/block_size.h"
 
 #include <algorithm>
 #include <atomic>
@@ -248,7 +249,7 @@ struct MasterBlock {
     double totalCost = 0;
     for (std::size_t i = 0; i <= count; ++i) {
       const ZopfliLZ77Store& parse = parses[i]->get();
-      totalCost += ZopfliCalculateBlockSizeAutoType(&parse, 0, parse.size);
+      totalCost += BlockSizeAutoType(parse, 0, parse.size);
       lz77->Append(parse);
       if (i < count) splits[i] = lz77->size();
     }
@@ -261,7 +262,7 @@ struct MasterBlock {
       for (std::size_t i = 0; i <= splits2.size(); ++i) {
         const std::size_t lstart = i == 0 ? 0 : splits2[i - 1];
         const std::size_t lend = i == splits2.size() ? lz77->get().size : splits2[i];
-        totalCost2 += ZopfliCalculateBlockSizeAutoType(&lz77->get(), lstart, lend);
+        totalCost2 += BlockSizeAutoType(lz77->get(), lstart, lend);
       }
       if (totalCost2 < totalCost) splits = splits2;
     }

@@ -15,6 +15,7 @@
 // parse, as there, made from the same matches (greedy_parse.h). The iteration loop (statistics,
 // blending, randomising) calls the library's own functions (zopfli/symbol_stats.c).
 #include "deflate/optimal_parse.h"
+#include "deflate/block_size.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -82,7 +83,7 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
       current_.Clear(in);
       table_->Build(*stats);
       path_.Run(*table_, current_);
-      const double cost = ZopfliCalculateBlockSize(&current_.get(), 0, current_.size(), 2);
+      const double cost = BlockSize(current_.get(), 0, current_.size(), 2);
       const ReusableLZ77Store* parsed = &current_;
       if (cost < bestCost) {
         swap(current_, best_);

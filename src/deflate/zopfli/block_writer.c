@@ -17,3 +17,28 @@ void PelagorWriteStoredBlock(const ZopfliOptions* options, int final, const unsi
                              size_t* outsize) {
   AddNonCompressedBlock(options, final, in, instart, inend, bp, out, outsize);
 }
+
+void PelagorFixedTree(unsigned* ll_lengths, unsigned* d_lengths) {
+  GetFixedTree(ll_lengths, d_lengths);
+}
+
+void PelagorPatchDistanceCodes(unsigned* d_lengths) {
+  PatchDistanceCodesForBuggyDecoders(d_lengths);
+}
+
+size_t PelagorBlockSymbolSize(const unsigned* ll_lengths, const unsigned* d_lengths,
+                              const ZopfliLZ77Store* lz77, size_t lstart, size_t lend) {
+  return CalculateBlockSymbolSize(ll_lengths, d_lengths, lz77, lstart, lend);
+}
+
+size_t PelagorBlockSymbolSizeGivenCounts(const size_t* ll_counts, const size_t* d_counts,
+                                         const unsigned* ll_lengths, const unsigned* d_lengths,
+                                         const ZopfliLZ77Store* lz77, size_t lstart,
+                                         size_t lend) {
+  return CalculateBlockSymbolSizeGivenCounts(ll_counts, d_counts, ll_lengths, d_lengths, lz77,
+                                             lstart, lend);
+}
+
+size_t PelagorLibraryTreeSize(const unsigned* ll_lengths, const unsigned* d_lengths) {
+  return CalculateTreeSize(ll_lengths, d_lengths);
+}

@@ -38,6 +38,23 @@ void PelagorWriteStoredBlock(const ZopfliOptions* options, int final, const unsi
                              size_t instart, size_t inend, unsigned char* bp, unsigned char** out,
                              size_t* outsize);
 
+/* The pieces of the library's block sizes (ZopfliCalculateBlockSize) that deflate/block_size.cpp
+ * does not do itself: the fixed tree's code lengths (GetFixedTree); the distance codes made two
+ * when fewer are used (PatchDistanceCodesForBuggyDecoders); the bits of a block's symbols after
+ * its tree (CalculateBlockSymbolSize), also from counts made already
+ * (CalculateBlockSymbolSizeGivenCounts); the counts reshaped for the tree's run-length coding
+ * (OptimizeHuffmanForRle, which the library does not keep static); and, for the tests, the
+ * library's own tree size (CalculateTreeSize). */
+void PelagorFixedTree(unsigned* ll_lengths, unsigned* d_lengths);
+void PelagorPatchDistanceCodes(unsigned* d_lengths);
+size_t PelagorBlockSymbolSize(const unsigned* ll_lengths, const unsigned* d_lengths,
+                              const ZopfliLZ77Store* lz77, size_t lstart, size_t lend);
+size_t PelagorBlockSymbolSizeGivenCounts(const size_t* ll_counts, const size_t* d_counts,
+                                         const unsigned* ll_lengths, const unsigned* d_lengths,
+                                         const ZopfliLZ77Store* lz77, size_t lstart, size_t lend);
+void OptimizeHuffmanForRle(int length, size_t* counts);
+size_t PelagorLibraryTreeSize(const unsigned* ll_lengths, const unsigned* d_lengths);
+
 /* Symbol statistics of an LZ77 store and the bit costs derived from them (squeeze.c). */
 typedef struct PelagorSymbolStats PelagorSymbolStats;
 /* Zeroed statistics; NULL when out of memory. */
