@@ -3,16 +3,16 @@
 // The splitter takes the largest block not yet given up on and looks for the split point that
 // makes its two halves cheapest: where there are fewer than 1024 points to try, every one is,
 // over a larger one nine points evenly apart, then nine within the best one's neighbours, and so
-// on while the best gets no worse. Each probe prices both halves with the library's
-// ZopfliCalculateBlockSizeAutoType and depends on nothing but the parse, so the probes of one
-// round run side by side; the choice among them is made afterwards in the library's order (the
-// first of equal costs wins), so the split points are the library's.
+// on while the best gets no worse. Each probe prices both halves as the library's
+// ZopfliCalculateBlockSizeAutoType does (BlockSizeAutoType) and depends on nothing but the parse,
+// so the probes of one round run side by side; the choice among them is made afterwards in the
+// library's order (the first of equal costs wins), so the split points are the library's.
 #include "deflate/block_split.h"
-#include "deflate/block_size.h"
 
 #include <algorithm>
 #include <memory>
 
+#include "deflate/block_size.h"
 #include "deflate/greedy_parse.h"
 #include "deflate/zopfli/handles.h"
 #include "support/side_by_side.h"

@@ -13,7 +13,6 @@
 // written on its own from bit 0 and the blocks are joined, shifted by the running bit count; a
 // stored block that would start inside a byte is written again from its true starting bit.
 #include "deflate/deflate.h"
-#include "deflate/block_size.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include <new>
 #include <numeric>
 
+#include "deflate/block_size.h"
 #include "deflate/block_split.h"
 #include "deflate/optimal_parse.h"
 #include "deflate/progress.h"

@@ -15,7 +15,6 @@
 // parse, as there, made from the same matches (greedy_parse.h). The iteration loop (statistics,
 // blending, randomising) calls the library's own functions (zopfli/symbol_stats.c).
 #include "deflate/optimal_parse.h"
-#include "deflate/block_size.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "deflate/block_size.h"
 #include "deflate/greedy_parse.h"
 #include "deflate/match_search.h"
 #include "deflate/shortest_path.h"
