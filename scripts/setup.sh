@@ -25,10 +25,12 @@ NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtes
 PIPELINE_TEST_PACKAGES=(lintian man-db openssh-server openssh-client parallel rsync)
 # clang with its sanitizer and libFuzzer runtimes: the sanitizer builds and the fuzz target.
 CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
-# The Windows cross build (GoogleTest from /usr/src), Wine with a virtual display and the fonts
-# the dialog needs, and what builds and runs the Linux reference tools (reference/) beside it.
+# The Windows cross build (GoogleTest from /usr/src; SQLite, libpng and libdeflate from Debian's
+# source packages, unpacked by dpkg-dev, SQLite's one-file source made with tclsh from tcl), Wine
+# with a virtual display and the fonts the dialog needs, and what builds and runs the Linux
+# reference tools (reference/) beside it.
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-                  dpkg-dev googletest wine64 libwine fonts-wine xvfb fonts-wqy-microhei
+                  dpkg-dev tcl googletest wine64 libwine fonts-wine xvfb fonts-wqy-microhei
                   g++ zlib1g-dev libzopfli1)
 
 install_missing() {
