@@ -117,9 +117,14 @@ Handle OpenStoreFile(const std::wstring& name, DWORD access, DWORD disposition) 
   return Handle(opened == INVALID_HANDLE_VALUE ? nullptr : opened);
 }
 
+// Which file `file` is; false when that can't be told, or when it is a folder or a link (the
+// file opened is then not the plain file the names were checked for).
 bool Identify(HANDLE file, std::uint64_t& volume, std::uint64_t& index) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return false;
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
   volume = info.dwVolumeSerialNumber;
   index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   return true;
@@ -162,7 +167,7 @@ bool PrepareStorePlace(const NativePath& path, StorePlace& place, std::string& w
     return false;
   }
   if (!Identify(file.get(), place.volume, place.index)) {
-    why = LastErrorText("cannot tell which file it is");
+    why = PathForLog(path) + " is not a regular file";
     return false;
   }
   for (const wchar_t* suffix : kSqliteSuffixes) {
