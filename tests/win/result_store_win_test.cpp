@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,10 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "file/options.h"
+#include "file/recipe.h"
 #include "file/result_store.h"
 #include "file/sha256.h"
 #include "platform/long_path_win.h"
 #include "platform/utf16.h"
+#include "report/messages.h"
+#include "tests/pixel_png.h"
+#include "tests/run_file.h"
 #include "tests/table_case.h"
 #include "tests/temp_folder.h"
 
@@ -260,3 +266,77 @@ INSTANTIATE_TEST_SUITE_P(
                     "not a database"},
         RefusedCase{"Corrupt", CorruptStore, ""}),
     table::CaseName());
+
+namespace {
+
+// A file through RecompressFile with the store, as the command runs it: the default rewrite is
+// remembered once saved; -O may still find a smaller form of its own output, so a file is
+// remembered only once -O leaves it equal, the run after.
+struct ModeCase {
+  const char* name;
+  bool optimize;
+  int rewritesBeforeDone;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StoreWithRecompressFile : public testing::TestWithParam<ModeCase> {
+ protected:
+  static void SetUpTestSuite() { FillZopfliOptions(); }
+};
+
+bool Logged(const Lines& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+// Rewritten until remembered, then found done and left as it is; a file put back to other bytes
+// is recompressed; a store opened under the other mode's recipe knows nothing of it.
+TEST_P(StoreWithRecompressFile, RemembersWhatItWroteAndOnlyThat) {
+  const ModeCase& c = GetParam();
+  const TempFolder temp;
+  const fs::path image = temp / "图片.png";
+  // Stored without compression, so that both rewrites make it smaller.
+  const Bytes original = testpng::PngOfSamples(
+      {40, 30, 8, 2, 0}, [](auto x, auto y, unsigned c) { return (x * 5 + y * 3 + c * 40) % 256; },
+      {}, {}, 0);
+  WriteBytes(image, original);
+  SaveChoices choices{.backup = false, .optimize = c.optimize};
+  const Opened opened = OpenStore(temp / "results.sqlite", OutputRecipe("test", choices));
+  ASSERT_TRUE(opened.store) << opened.problems.front();
+  choices.known = opened.store->Known();
+
+  for (int run = 0; run < c.rewritesBeforeDone; ++run) {
+    const Lines lines = RunFile(image, choices);
+    ASSERT_TRUE(std::any_of(lines.begin(), lines.end(), IsResultLine)) << "run " << run;
+  }
+  const Bytes written = ReadBytes(image);
+  ASSERT_LT(written.size(), original.size());
+  const fs::file_time_type writtenAt = fs::last_write_time(image);
+
+  const Lines done = RunFile(image, choices);
+  EXPECT_TRUE(Logged(done, messages::kAlreadyDone));
+  EXPECT_FALSE(std::any_of(done.begin(), done.end(), IsResultLine));
+  EXPECT_EQ(ReadBytes(image), written);
+  EXPECT_EQ(fs::last_write_time(image), writtenAt);
+
+  WriteBytes(image, original);
+  const Lines again = RunFile(image, choices);
+  EXPECT_FALSE(Logged(again, messages::kAlreadyDone));
+  EXPECT_EQ(ReadBytes(image), written);
+
+  SaveChoices other = choices;
+  other.optimize = !c.optimize;
+  const Opened otherMode = OpenStore(temp / "results.sqlite", OutputRecipe("test", other));
+  ASSERT_TRUE(otherMode.store);
+  EXPECT_FALSE(otherMode.store->Holds(written));
+  EXPECT_TRUE(opened.problems.empty() && otherMode.problems.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StoreWithRecompressFile,
+                         testing::Values(ModeCase{"Default", false, 1},
+                                         ModeCase{"Optimize", true, 2}),
+                         table::CaseName());
