@@ -30,9 +30,9 @@ class ResultStore {
   // Opens the store at `path`, making it (and the folders above it) when it is not there: on POSIX
   // the folders 0700 and the file 0600; on Windows they take the folder's inherited access, which
   // under %LOCALAPPDATA% is the user's alone. The store is refused, `problem` told why and
-  // nullptr returned, when its place can't be trusted or used (store_place.h: on POSIX the file or
-  // its folder belongs to another user or can be written by other users; on both, the file is not
-  // a regular file, a link, unreadable or read-only), it is another program's database or a newer
+  // nullptr returned, when its place can't be trusted or used (store_place.h: the file or its
+  // folder belongs to another user or can be written by other users, the file is not a regular
+  // file, a link, unreadable or read-only), it is another program's database or a newer
   // Pelagor's, it is corrupt (SQLite's quick check), or SQLite can't open it (locked past the
   // timeout, no access, ...).
   static std::unique_ptr<ResultStore> Open(const NativePath& path, std::string_view recipe,

@@ -3,8 +3,11 @@
 // forgets under another recipe, names past the classic limit and outside ASCII, and the places
 // it must refuse, each named once.
 #include <windows.h>
-// The test framework and SQLite after windows.h, as in the other Windows suites.
+// The test framework, SQLite and the security calls after windows.h, as in the other Windows
+// suites.
+#include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -178,6 +181,32 @@ void MakeStore(const fs::path& path) {
   opened.store->Remember(kFile);
 }
 
+// Gives `path` the access list or the owner `sddl` names ("D:..." or "O:..."). False when the
+// system refuses.
+bool SetSecurity(const fs::path& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL access = nullptr;
+  PSID owner = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &access, &defaulted);
+  GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+  const DWORD set = SetNamedSecurityInfoW(
+      const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+      owner != nullptr ? OWNER_SECURITY_INFORMATION : DACL_SECURITY_INFORMATION, owner, nullptr,
+      access, nullptr);
+  LocalFree(descriptor);
+  return set == ERROR_SUCCESS;
+}
+
+// Everyone may do anything with `path`.
+void LetEveryoneWrite(const fs::path& path) {
+  ASSERT_TRUE(SetSecurity(path, L"D:(A;;FA;;;WD)"));
+}
+
 // A working store with bytes past its header, in its table's pages, overwritten.
 void CorruptStore(const fs::path& path) {
   {
@@ -264,7 +293,35 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NotADatabase",
                     [](const fs::path& store) { WriteBytes(store, Bytes(4096, 'x')); },
                     "not a database"},
-        RefusedCase{"Corrupt", CorruptStore, ""}),
+        RefusedCase{"Corrupt", CorruptStore, ""},
+        RefusedCase{"AFolderOthersMayWrite",
+                    [](const fs::path& store) { LetEveryoneWrite(store.parent_path()); },
+                    "its folder can be written by other users"},
+        RefusedCase{"AFileOthersMayWrite",
+                    [](const fs::path& store) {
+                      MakeStore(store);
+                      LetEveryoneWrite(store);
+                    },
+                    "results.sqlite can be written by other users"},
+        RefusedCase{"AnotherUsersFile",
+                    [](const fs::path& store) {
+                      MakeStore(store);
+                      if (!SetSecurity(store, L"O:S-1-5-21-1-2-3-1001")) {
+                        GTEST_SKIP() << "no right to give a file away here";
+                      }
+                      PSID owner = nullptr;
+                      PSECURITY_DESCRIPTOR descriptor = nullptr;
+                      PSID stranger = nullptr;
+                      ConvertStringSidToSidW(L"S-1-5-21-1-2-3-1001", &stranger);
+                      GetNamedSecurityInfoW(store.c_str(), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                            nullptr, &descriptor);
+                      const bool given = owner != nullptr && EqualSid(owner, stranger);
+                      LocalFree(descriptor);
+                      LocalFree(stranger);
+                      if (!given) GTEST_SKIP() << "this system keeps no owner but the user (Wine)";
+                    },
+                    "results.sqlite belongs to another user"}),
     table::CaseName());
 
 namespace {
