@@ -17,7 +17,7 @@ export PELAGOR_JOBS="${PELAGOR_JOBS:-$(nproc)}"
 # libssl-dev: the command's result store (SQLite, and SHA-256 from OpenSSL's libcrypto).
 # libacl1-dev: the access ACL a rewrite keeps.
 NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtest-dev groff-base
-                 mandoc nlohmann-json3-dev python3-pil libdeflate-dev libpng-dev pkg-config
+                 mandoc nlohmann-json3-dev python3-pil libdeflate-dev libpng-dev
                  libsqlite3-dev libssl-dev libacl1-dev)
 # What test.sh's package and many-machines tests need besides: lintian and man-db for the Debian
 # package (dpkg-dev, in NATIVE_PACKAGES, has dpkg-shlibdeps for cpack); an sshd and its client,
@@ -25,11 +25,14 @@ NATIVE_PACKAGES=(g++ cmake ninja-build zlib1g-dev dpkg-dev libzopfli-dev libgtes
 PIPELINE_TEST_PACKAGES=(lintian man-db openssh-server openssh-client parallel rsync)
 # clang with its sanitizer and libFuzzer runtimes: the sanitizer builds and the fuzz target.
 CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
-# The Windows cross build (GoogleTest from /usr/src), Wine with a virtual display and the fonts
-# the dialog needs, and what builds and runs the Linux reference tools (reference/) beside it.
+# The Windows cross build (GoogleTest from /usr/src; SQLite, libpng and libdeflate from Debian's
+# source packages, unpacked by dpkg-dev, SQLite's one-file source made with tclsh from tcl), Wine
+# with a virtual display and the fonts the dialog needs, and what builds and runs the Linux
+# reference tools (reference/) beside it: libzopfli1 for libzopfli_hashes; libdeflate-dev,
+# libpng-dev and libacl1-dev for optimize_hashes, which builds -O and the folders below it.
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-                  dpkg-dev googletest wine64 libwine fonts-wine xvfb fonts-wqy-microhei
-                  g++ zlib1g-dev libzopfli1)
+                  dpkg-dev tcl googletest wine64 libwine fonts-wine xvfb fonts-wqy-microhei
+                  g++ zlib1g-dev libzopfli1 libdeflate-dev libpng-dev libacl1-dev)
 
 install_missing() {
   local missing=()

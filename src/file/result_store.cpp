@@ -1,23 +1,19 @@
-// The result store on SQLite, its keys SHA-256 digests from OpenSSL's libcrypto. Each row's key is
-// the digest of the recipe's digest followed by the file's digest, so a row damaged in any way
-// matches no file at all, under no recipe: damage can lose results, never invent one.
+// The result store on SQLite, its keys SHA-256 digests (sha256.h). Each row's key is the digest
+// of the recipe's digest followed by the file's digest, so a row damaged in any way matches no
+// file at all, under no recipe: damage can lose results, never invent one. Where the store lives
+// and how its place is checked differ between systems (store_place.h); the rest is the same.
 #include "file/result_store.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <thread>
-#include <vector>
+
+#include "file/sha256.h"
+#include "file/store_place.h"
 
 namespace {
 
@@ -33,127 +29,6 @@ constexpr char kCreateTable[] =
     " size INTEGER NOT NULL,"          // the file's size in bytes, checked on every hit
     " saved INTEGER NOT NULL"          // when it was recorded, seconds since 1970
     ") WITHOUT ROWID";
-
-using Digest = std::array<std::uint8_t, 32>;
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-
-// SHA-256 over the parts in order. False when libcrypto fails (no memory).
-bool Sha256(std::initializer_list<std::span<const std::uint8_t>> parts, Digest& digest) noexcept {
-  const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
-  for (const std::span<const std::uint8_t> part : parts) {
-    if (EVP_DigestUpdate(context.get(), part.data(), part.size()) != 1) return false;
-  }
-  unsigned int size = 0;
-  unsigned char out[EVP_MAX_MD_SIZE];
-  if (EVP_DigestFinal_ex(context.get(), out, &size) != 1 || size != digest.size()) return false;
-  std::memcpy(digest.data(), out, digest.size());
-  return true;
-}
-
-std::span<const std::uint8_t> BytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string ErrnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
-
-// Makes `folder` and each folder above it that is missing, each new one 0700 (only its owner may
-// enter it).
-bool MakeFolders(const NativePath& folder, std::string& why) {
-  NativePath prefix;
-  for (const NativePath& part : folder) {
-    prefix /= part;
-    struct stat info;
-    if (stat(prefix.c_str(), &info) == 0) continue;
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      why = ErrnoText("cannot make the folder " + prefix.string());
-      return false;
-    }
-  }
-  return true;
-}
-
-// The folder that holds the store: the user's own (or root's), and no one else may add, remove
-// or swap the store's files in it.
-bool CheckFolder(const NativePath& folder, std::string& why) {
-  struct stat info;
-  if (stat(folder.c_str(), &info) != 0) {
-    why = ErrnoText(folder.string());
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    why = folder.string() + " is not a folder";
-  } else if (info.st_uid != geteuid() && info.st_uid != 0) {
-    why = "its folder belongs to another user";
-  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = "its folder can be written by other users";
-  } else {
-    return true;
-  }
-  return false;
-}
-
-// A file of the store (itself, or SQLite's -wal, -shm or -journal beside it) must be a regular
-// file of the user's that no one else may write. `exists` says whether there is one.
-bool CheckFile(const NativePath& path, bool& exists, struct stat& info, std::string& why) {
-  exists = lstat(path.c_str(), &info) == 0;
-  if (!exists) {
-    if (errno == ENOENT) return true;
-    why = ErrnoText(path.string());
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    why = path.string() + " is not a regular file";
-  } else if (info.st_uid != geteuid()) {
-    why = path.string() + " belongs to another user";
-  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = path.string() + " can be written by other users";
-  } else {
-    return true;
-  }
-  return false;
-}
-
-// The store file itself: made 0600 when missing; refused when its owner may not both read and
-// write it (a store made read-only is left alone, as its owner asked).
-bool PrepareStoreFile(const NativePath& path, struct stat& info, std::string& why) {
-  bool exists = false;
-  if (!CheckFile(path, exists, info, why)) return false;
-  if (!exists) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) {
-      why = ErrnoText("cannot make it");
-      return false;
-    }
-    if (fd >= 0) {
-      const bool made = fchmod(fd, 0600) == 0;  // whatever the umask took away
-      close(fd);
-      if (!made) {
-        why = ErrnoText("cannot make it 0600");
-        return false;
-      }
-    }
-    if (!CheckFile(path, exists, info, why)) return false;
-    if (!exists) {
-      why = "it vanished while it was made";
-      return false;
-    }
-  }
-  if ((info.st_mode & S_IRUSR) == 0) {
-    why = "it is unreadable";
-    return false;
-  }
-  if ((info.st_mode & S_IWUSR) == 0) {
-    why = "it is read-only";
-    return false;
-  }
-  return true;
-}
 
 struct StatementFinalize {
   void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
@@ -249,29 +124,20 @@ std::unique_ptr<ResultStore> ResultStore::Open(const NativePath& path, std::stri
   std::string why;
   const auto refuse = [&]() -> std::unique_ptr<ResultStore> {
     try {
-      problem(path.string() + ": " + why);
+      problem(PathForLog(path) + ": " + why);
     } catch (const std::exception&) {
     }
     return nullptr;
   };
   try {
-    const NativePath folder = path.has_parent_path() ? path.parent_path() : NativePath(".");
-    struct stat checked;
-    if (!MakeFolders(folder, why) || !CheckFolder(folder, why) ||
-        !PrepareStoreFile(path, checked, why)) {
-      return refuse();
-    }
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      bool exists = false;
-      struct stat info;
-      if (!CheckFile(NativePath(path.native() + suffix), exists, info, why)) return refuse();
-    }
+    StorePlace place;
+    if (!PrepareStorePlace(path, place, why)) return refuse();
 
     std::unique_ptr<ResultStore> store(new ResultStore);
-    store->name_ = path.string();
+    store->name_ = PathForLog(path);
     store->problem_ = problem;
-    Digest recipeDigest;
-    if (!Sha256({BytesOf(recipe)}, recipeDigest)) {
+    Sha256Digest recipeDigest;
+    if (!Sha256Of({BytesOf(recipe)}, recipeDigest)) {
       why = "no memory for its digests";
       return refuse();
     }
@@ -279,7 +145,8 @@ std::unique_ptr<ResultStore> ResultStore::Open(const NativePath& path, std::stri
 
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW |
                       SQLITE_OPEN_EXRESCODE;
-    const int opened = sqlite3_open_v2(path.c_str(), &store->database_, flags, nullptr);
+    const int opened =
+        sqlite3_open_v2(place.sqliteName.c_str(), &store->database_, flags, place.vfs);
     sqlite3* database = store->database_;
     if (opened != SQLITE_OK) {
       why = database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(opened);
@@ -306,9 +173,7 @@ std::unique_ptr<ResultStore> ResultStore::Open(const NativePath& path, std::stri
       return refuse();
     }
     // Still the file that was checked: nobody else may change the folder, but it costs nothing.
-    struct stat now;
-    if (lstat(path.c_str(), &now) != 0 || now.st_dev != checked.st_dev ||
-        now.st_ino != checked.st_ino) {
+    if (!IsStillTheStoreFile(path, place)) {
       why = "it was replaced while it was opened";
       return refuse();
     }
@@ -337,15 +202,15 @@ ResultStore::~ResultStore() {
 namespace {
 
 // The row key of a file's bytes under the recipe whose digest is `recipeDigest`.
-bool KeyOf(std::string_view recipeDigest, std::span<const std::uint8_t> bytes, Digest& key) {
-  Digest file;
-  return Sha256({bytes}, file) && Sha256({BytesOf(recipeDigest), file}, key);
+bool KeyOf(std::string_view recipeDigest, std::span<const std::uint8_t> bytes, Sha256Digest& key) {
+  Sha256Digest file;
+  return Sha256Of({bytes}, file) && Sha256Of({BytesOf(recipeDigest), file}, key);
 }
 
 }  // namespace
 
 bool ResultStore::Holds(std::span<const std::uint8_t> bytes) noexcept {
-  Digest key;
+  Sha256Digest key;
   if (!KeyOf(recipeDigest_, bytes, key)) return false;
   std::lock_guard lock(mutex_);
   if (!usable_) return false;
@@ -368,7 +233,7 @@ bool ResultStore::Holds(std::span<const std::uint8_t> bytes) noexcept {
 }
 
 void ResultStore::Remember(std::span<const std::uint8_t> bytes) noexcept {
-  Digest key;
+  Sha256Digest key;
   if (!KeyOf(recipeDigest_, bytes, key)) return;
   std::lock_guard lock(mutex_);
   if (!usable_) return;
@@ -396,53 +261,4 @@ void ResultStore::GiveUp(std::string_view why) noexcept {
   } catch (const std::exception&) {
     // No memory to say why: the store is dropped all the same.
   }
-}
-
-bool DefaultStorePath(NativePath& path, std::string& why) {
-  NativePath cache;
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    cache = xdg;
-  } else if (home != nullptr && home[0] == '/') {
-    cache = NativePath(home) / ".cache";
-  } else {
-    why = "no home folder (neither XDG_CACHE_HOME nor HOME is an absolute path)";
-    return false;
-  }
-  path = cache / "pelagor" / "results.sqlite";
-  return true;
-}
-
-bool ProgramDigest(std::string& digest, std::string& why) {
-  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = ErrnoText("cannot read the program itself");
-    return false;
-  }
-  const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
-  std::vector<unsigned char> block(1 << 16);
-  for (ssize_t got; ok && (got = read(fd, block.data(), block.size())) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    ok = EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) == 1;
-  }
-  close(fd);
-  unsigned int size = 0;
-  unsigned char out[EVP_MAX_MD_SIZE];
-  if (!ok || EVP_DigestFinal_ex(context.get(), out, &size) != 1) {
-    why = "cannot read the program itself";
-    return false;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  digest.clear();
-  for (unsigned int i = 0; i < size; ++i) {
-    digest += kHex[out[i] >> 4];
-    digest += kHex[out[i] & 15];
-  }
-  return true;
 }

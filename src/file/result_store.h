@@ -3,8 +3,8 @@
 // (WAL journal, a busy timeout; several processes may share it) that holds, for each file Pelagor
 // left as its output, the SHA-256 of the file's whole bytes, keyed together with the recipe
 // (recipe.h). A hit can only ever mean "these exact bytes are what Pelagor writes with this
-// recipe"; nothing about paths, sizes on disk or times is trusted. The console's only (POSIX):
-// SQLite and OpenSSL's libcrypto are not part of the Windows build.
+// recipe"; nothing about paths, sizes on disk or times is trusted. The console's only: the window
+// keeps no store.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +27,14 @@ class ResultStore {
   // caller shows it; the run goes on without the store.
   using ProblemSink = std::function<void(const std::string& text)>;
 
-  // Opens the store at `path`, making it (and the folders above it, each 0700) when it is not
-  // there; the file is made 0600. The store is refused, `problem` told why and nullptr returned,
-  // when the file or the folder that holds it belongs to another user or can be written by
-  // other users, the file is not a regular file, it is unreadable or read-only (its owner's
-  // permission bits), it is another program's database or a newer Pelagor's, it is corrupt
-  // (SQLite's quick check), or SQLite can't open it (locked past the timeout, no access, ...).
+  // Opens the store at `path`, making it (and the folders above it) when it is not there: on POSIX
+  // the folders 0700 and the file 0600; on Windows they take the folder's inherited access, which
+  // under %LOCALAPPDATA% is the user's alone. The store is refused, `problem` told why and
+  // nullptr returned, when its place can't be trusted or used (store_place.h: the file or its
+  // folder belongs to another user or can be written by other users, the file is not a regular
+  // file, a link, unreadable or read-only), it is another program's database or a newer
+  // Pelagor's, it is corrupt (SQLite's quick check), or SQLite can't open it (locked past the
+  // timeout, no access, ...).
   static std::unique_ptr<ResultStore> Open(const NativePath& path, std::string_view recipe,
                                            ProblemSink problem);
 
@@ -64,11 +66,15 @@ class ResultStore {
   ProblemSink problem_;
 };
 
-// Where the store lives by default: $XDG_CACHE_HOME/pelagor/results.sqlite when XDG_CACHE_HOME is
-// an absolute path, else $HOME/.cache/pelagor/results.sqlite. False, with `why`, when HOME is not
-// an absolute path either.
+// Where the store lives by default (store_place_*.cpp). POSIX:
+// $XDG_CACHE_HOME/pelagor/results.sqlite when XDG_CACHE_HOME is an absolute path, else
+// $HOME/.cache/pelagor/results.sqlite; false, with `why`, when HOME is not an absolute path either.
+// Windows: %LOCALAPPDATA%\pelagor\results.sqlite when LOCALAPPDATA is an absolute path, else the
+// same under the user's Local AppData folder as the shell names it; false, with `why`, when there
+// is neither.
 bool DefaultStorePath(NativePath& path, std::string& why);
 
 // The running program's own bytes as a SHA-256 in hexadecimal: what tells this build from any
-// other in the recipe. False, with `why`, when they can't be read.
+// other in the recipe (program_identity_*.cpp: Linux reads /proc/self/exe, Windows the file
+// GetModuleFileNameW names). False, with `why`, when they can't be read.
 bool ProgramDigest(std::string& digest, std::string& why);

@@ -1,6 +1,5 @@
 // Which in-memory rewrite a file gets: the image data as it stands (RewritePng), or, when the
-// command's -O asks for it, the optimisation (OptimizePng). The choice is made at link time: the
-// Windows build has no optimisation, and its window never asks for one.
+// command's -O asks for it, the optimisation (OptimizePng). The window never asks for it.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +12,7 @@
 #include "file/safe_save.h"
 #include "png/rewrite.h"
 
-// RewritePng, or OptimizePng when `choices.optimize` is set (POSIX builds only; Windows builds
-// always rewrite the image data as it stands).
+// RewritePng, or OptimizePng when `choices.optimize` is set.
 RewriteOutcome RewriteAsChosen(const Log& log, std::span<const std::uint8_t> image,
                                const ZopfliOptions& options, MemoryReservation& memory,
                                std::vector<std::uint8_t>& newFile, const SaveChoices& choices);

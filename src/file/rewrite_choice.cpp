@@ -1,4 +1,5 @@
-// POSIX builds: the console's -O reaches the optimisation.
+// The command's -O reaches the optimisation; everything else, the window included, rewrites the
+// image data as it stands.
 #include "file/rewrite_choice.h"
 
 #include "optimize/optimize.h"
