@@ -29,7 +29,7 @@ CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
 # the dialog needs, and what builds and runs the Linux reference tools (reference/) beside it.
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
                   dpkg-dev googletest wine64 libwine fonts-wine xvfb fonts-wqy-microhei
-                  g++ zlib1g-dev libzopfli1)
+                  g++ zlib1g-dev libzopfli1 nlohmann-json3-dev)
 
 install_missing() {
   local missing=()
