@@ -1,5 +1,5 @@
 # The release zip as a user gets it: prints its listing, unpacks it afresh into UNPACKED and checks
-# that it holds exactly one folder PACKAGE with pelagor.exe, README.txt, LICENSE.txt and
+# that it holds exactly one folder PACKAGE with pelagor.exe, pelagor-cli.exe, README.txt, LICENSE.txt and
 # licenses/Zopfli.txt, licenses/zlib.txt, the licence texts being the repository's own.
 # Usage: cmake -DZIP=... -DPACKAGE=... -DUNPACKED=... -DSOURCE=... -P check_package.cmake
 foreach(variable ZIP PACKAGE UNPACKED SOURCE)
@@ -23,7 +23,7 @@ endif()
 file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${UNPACKED} ${UNPACKED}/*)
 list(SORT found)
 set(expected ${PACKAGE}/LICENSE.txt ${PACKAGE}/README.txt ${PACKAGE}/licenses/Zopfli.txt
-             ${PACKAGE}/licenses/zlib.txt ${PACKAGE}/pelagor.exe)
+             ${PACKAGE}/licenses/zlib.txt ${PACKAGE}/pelagor-cli.exe ${PACKAGE}/pelagor.exe)
 list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "check_package: the zip holds\n  ${found}\nbut should hold\n  ${expected}")
