@@ -1,12 +1,14 @@
 // Run on the Linux machine that builds the Windows program: hashes what Debian's own libzopfli
 // gives for the deflate test table and for the entropy of histograms spanning every count the
-// cost model can meet (libzopfli_hashes.inc), for the Windows tests to compare theirs with.
+// cost model can meet, and for the console tests' PNG (libzopfli_hashes.inc), for the Windows
+// tests to compare theirs with.
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "reference/log_ranges.h"
 #include "reference/value_hash.h"
+#include "tests/console_cases.h"
 #include "tests/deflate_inputs.h"
 #include "tests/zopfli_oracle.h"
 
@@ -33,6 +35,16 @@ int main(int argc, char** argv) {
     out << "    {\"" << input.name << "\", " << deflated.size() << ", " << hash.Value() << "u},\n";
   }
   out << "};\n";
+
+  // The image data of the console tests' PNG, as the command writes it (Zopfli's defaults).
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  const std::vector<std::uint8_t> zlib = OracleZlib(
+      options, testpng::RawImageData(console_cases::kFixtureFormat, console_cases::kFixtureSeed));
+  ValueHash fixtureHash;
+  fixtureHash.Add(zlib);
+  out << "constexpr LibzopfliDeflate kLibzopfliFixtureZlib = {\"console fixture\", " << zlib.size()
+      << ", " << fixtureHash.Value() << "u};\n";
   out.close();
   if (!out) {
     std::fprintf(stderr, "could not write %s\n", argv[1]);

@@ -29,10 +29,12 @@ CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
 # source packages, unpacked by dpkg-dev, SQLite's one-file source made with tclsh from tcl), Wine
 # with a virtual display and the fonts the dialog needs, and what builds and runs the Linux
 # reference tools (reference/) beside it: libzopfli1 for libzopfli_hashes; libdeflate-dev,
-# libpng-dev and libacl1-dev for optimize_hashes, which builds -O and the folders below it.
+# libpng-dev and libacl1-dev for optimize_hashes, which builds -O and the folders below it; and
+# nlohmann-json's headers for the console's JSON records.
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
                   dpkg-dev tcl googletest wine64 libwine fonts-wine xvfb fonts-wqy-microhei
-                  g++ zlib1g-dev libzopfli1 libdeflate-dev libpng-dev libacl1-dev)
+                  g++ zlib1g-dev libzopfli1 libdeflate-dev libpng-dev libacl1-dev
+                  nlohmann-json3-dev)
 
 install_missing() {
   local missing=()

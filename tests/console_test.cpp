@@ -13,6 +13,7 @@
 
 #include "optimize/pixel_proof.h"
 #include "report/messages.h"
+#include "tests/console_cases.h"
 #include "tests/pixel_png.h"
 #include "tests/sanitized.h"
 #include "tests/temp_folder.h"
@@ -450,10 +451,11 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
   std::string help;
   for (const std::string& line : result.out) help += line + "\n";
   for (const char* option :
-       {"-O, --optimize", "--no-backup", "-t, --threads N", "-n, --dry-run", "--check",
-        "-p, --preserve", "-L, --follow-links", "--json", "path_base64", "--keep NAMES",
-        "colour or color", "--only-smaller", "kept-original", "already-done", "--cache FILE",
-        "--no-cache", "--files-from FILE", "-0, --null", "-h, --help", "-V, --version"}) {
+       {"-O, --optimize",    "--no-backup",    "-t, --threads N",    "-n, --dry-run",
+        "--check",           "-p, --preserve", "-L, --follow-links", "--json",
+        "path_base64",       "--keep NAMES",   "colour or color",    "--only-smaller",
+        "kept-original",     "already-done",   "--cache FILE",       "--no-cache",
+        "--files-from FILE", "-0, --null",     "-h, --help",         "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -807,3 +809,23 @@ TEST_F(ConsoleTest, TwoHardLinksToOneFileBothSucceed) {
     EXPECT_TRUE(testpng::SameImage(ReadBytes(folder_ / "b.png"), png));
   }
 }
+
+// The cases pelagor-cli.exe runs on Windows too, with the same expectations.
+class SharedConsoleCase : public ConsoleTest,
+                          public testing::WithParamInterface<console_cases::ConsoleCase> {};
+
+TEST_P(SharedConsoleCase, BehavesAsOnEverySystem) {
+  console_cases::CheckCase(
+      GetParam(), folder_ / "case", "pelagor",
+      [this](const fs::path& cwd, const std::vector<std::string>& args) {
+        std::string quoted;
+        for (const std::string& arg : args) quoted += Quoted(arg) + " ";
+        const Result result = Run(quoted, "", cwd);
+        return console_cases::CommandResult{result.status, result.out, result.err};
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SharedConsoleCase, testing::ValuesIn(console_cases::SharedCases()),
+                         [](const testing::TestParamInfo<console_cases::ConsoleCase>& info) {
+                           return info.param.name;
+                         });

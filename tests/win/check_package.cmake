@@ -1,6 +1,6 @@
 # The release zip as a user gets it: prints its listing, unpacks it afresh into UNPACKED and checks
-# that it holds exactly one folder PACKAGE with pelagor.exe, README.txt, LICENSE.txt and
-# licenses/Zopfli.txt, licenses/zlib.txt, the licence texts being the repository's own.
+# that it holds exactly one folder PACKAGE with pelagor.exe, pelagor-cli.exe, README.txt,
+# LICENSE.txt and the libraries' licence texts in licenses/, each the repository's own.
 # Usage: cmake -DZIP=... -DPACKAGE=... -DUNPACKED=... -DSOURCE=... -P check_package.cmake
 foreach(variable ZIP PACKAGE UNPACKED SOURCE)
   if(NOT ${variable})
@@ -22,15 +22,22 @@ endif()
 
 file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${UNPACKED} ${UNPACKED}/*)
 list(SORT found)
-set(expected ${PACKAGE}/LICENSE.txt ${PACKAGE}/README.txt ${PACKAGE}/licenses/Zopfli.txt
-             ${PACKAGE}/licenses/zlib.txt ${PACKAGE}/pelagor.exe)
+set(licences Zopfli.txt zlib.txt libpng.txt libdeflate.txt SQLite.txt)
+set(expected ${PACKAGE}/LICENSE.txt ${PACKAGE}/README.txt ${PACKAGE}/pelagor-cli.exe
+             ${PACKAGE}/pelagor.exe)
+foreach(licence ${licences})
+  list(APPEND expected ${PACKAGE}/licenses/${licence})
+endforeach()
 list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "check_package: the zip holds\n  ${found}\nbut should hold\n  ${expected}")
 endif()
 
-foreach(pair "LICENSE|LICENSE.txt" "licenses/Zopfli.txt|licenses/Zopfli.txt"
-             "licenses/zlib.txt|licenses/zlib.txt")
+set(pairs "LICENSE|LICENSE.txt")
+foreach(licence ${licences})
+  list(APPEND pairs "licenses/${licence}|licenses/${licence}")
+endforeach()
+foreach(pair ${pairs})
   string(REPLACE "|" ";" pair ${pair})
   list(GET pair 0 original)
   list(GET pair 1 shipped)

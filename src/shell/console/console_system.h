@@ -18,6 +18,9 @@ extern const char kDefaultStoreHelp[];
 extern const char kDefaultStoreName[];
 extern const char kManualHint[];
 
+// True where the backslash separates folders (Windows), so the log shows it as it is.
+extern const bool kBackslashSeparatesFolders;
+
 // Everything the process must set up before any file is opened or any thread starts: POSIX, the
 // signals (a closed pipe or a file-size limit fails a write instead of ending the process; an
 // interruption removes the files a save has under way); Windows, the console's Ctrl+C, Ctrl+Break

@@ -16,6 +16,7 @@ const char kDefaultStoreHelp[] =
     "                       $XDG_CACHE_HOME/pelagor/results.sqlite, else\n"
     "                       ~/.cache/pelagor/results.sqlite";
 const char kDefaultStoreName[] = "~/.cache/pelagor/results.sqlite";
+const bool kBackslashSeparatesFolders = false;
 const char kManualHint[] = " See pelagor(1).";
 
 void PrepareProcess() {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shell/console/console_system.h"
+
 namespace {
 
 void AppendEscape(std::string& out, const char* format, unsigned value) {
@@ -52,7 +54,33 @@ bool IsHostileCharacter(char32_t point) {
          point == 0xFEFF || (point >= 0xE0000 && point <= 0xE007F);
 }
 
+namespace {
+
+// Windows: the backslash separates folders and no name may hold '<' or '>', so a path keeps its
+// backslashes and a hostile character is shown as <U+202E>, which no name can be mistaken for.
+std::string EscapedWithBackslashPaths(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t point = static_cast<std::uint8_t>(text[0]);
+    std::size_t length = point < 0x80 ? 1 : Utf8Sequence(text, point);
+    if (length == 0) {
+      AppendEscape(out, "<x%02X>", static_cast<std::uint8_t>(text[0]));
+      length = 1;
+    } else if (IsHostileCharacter(point)) {
+      AppendEscape(out, "<U+%04X>", static_cast<unsigned>(point));
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string EscapedForConsole(std::string_view text) {
+  if (kBackslashSeparatesFolders) return EscapedWithBackslashPaths(text);
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {

@@ -19,7 +19,9 @@ bool IsHostileCharacter(char32_t point);
 // \\ for the backslash itself, \t \n \r for those three, \xHH for the other C0 characters, DEL
 // and each byte that is not part of valid UTF-8, \uHHHH for the other hostile characters of the
 // Basic Multilingual Plane and \UHHHHHHHH beyond it. Text without any of them (every message and
-// ordinary path) comes back unchanged.
+// ordinary path) comes back unchanged. Where the backslash separates folders (Windows) it stays
+// as it is, and each hostile character or invalid byte is shown as <U+HHHH> or <xHH> instead:
+// no Windows name may hold '<' or '>'.
 std::string EscapedForConsole(std::string_view text);
 
 // True when `text` is valid UTF-8: no overlong form, surrogate or value past U+10FFFF, no sequence
