@@ -11,6 +11,11 @@
 // Wine's path lookup follows it as Windows follows a junction, and Wine's NtCreateFile with a
 // RootDirectory opens relative to the folder's descriptor, so the test tells a step that resolves
 // the path again from one that goes through the folder's handle.
+//
+// The folder itself can't be renamed by another program while it is held (the second test).
+// Under Wine a Unix program still can (Wine's sharing rules bind Windows programs only), and Wine
+// then carries out a rename, a hard link or a removal relative to a folder handle by the path it
+// recorded when the folder was opened, so that case tells nothing of the save and is not tested.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -333,3 +338,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+fs::path g_heldFolder;
+std::vector<std::pair<FaultPoint, DWORD>> g_renameTries;
+
+// Tries to rename the folder being saved in, and puts it back should that have worked.
+bool RenameTheFolder(FaultPoint point, const fs::path&, std::uint64_t) {
+  const fs::path moved = g_heldFolder.native() + L".moved";
+  const bool renamed = MoveFileW(g_heldFolder.c_str(), moved.c_str()) != 0;
+  g_renameTries.emplace_back(point, renamed ? ERROR_SUCCESS : GetLastError());
+  if (renamed) MoveFileW(moved.c_str(), g_heldFolder.c_str());
+  return false;
+}
+
+}  // namespace
+
+// Another program's rename of the folder itself is refused at every step: the handle the save
+// goes through is held without delete sharing.
+TEST(HeldFolder, CannotBeRenamedAtAnyStep) {
+  FillZopfliOptions();
+  TempFolder root;
+  g_heldFolder = root.path() / "tree";
+  fs::create_directory(g_heldFolder);
+  const Bytes input = testpng::SimplePng({8, 8, 8, 2, 0}, 3);
+  WriteBytes(g_heldFolder / "a.png", input);
+  g_renameTries.clear();
+  SetFaultHook(RenameTheFolder);
+  const Lines lines = RunFile(g_heldFolder / "a.png", SaveChoices{.keepTimes = true});
+  SetFaultHook(nullptr);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(IsResultLine(lines[2])) << lines[2];
+  EXPECT_GE(g_renameTries.size(), 10u);
+  for (const auto& [point, error] : g_renameTries) {
+    EXPECT_EQ(error, DWORD{ERROR_SHARING_VIOLATION}) << "at " << FaultPointName(point);
+  }
+  EXPECT_EQ(NamesIn(root.path()), (std::set<std::string>{"tree", "tree/_a.png", "tree/a.png"}));
+}
