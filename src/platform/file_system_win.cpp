@@ -117,8 +117,10 @@ FileHandle CreateNewFile(const FolderHandle& folder, const std::wstring& name, D
       error = ERROR_OPERATION_ABORTED;
       return nullptr;
     }
+    // Shared for deletion only: an interruption must be able to remove the file while a worker
+    // still writes it (it goes once the process's handles close).
     NTSTATUS status;
-    handle = OpenInFolder(FolderOf(folder), name, GENERIC_WRITE, 0, FILE_CREATE,
+    handle = OpenInFolder(FolderOf(folder), name, GENERIC_WRITE, FILE_SHARE_DELETE, FILE_CREATE,
                           FILE_NON_DIRECTORY_FILE, status);
     if (handle == INVALID_HANDLE_VALUE) {
       error = status == kStatusNameCollision ? ERROR_FILE_EXISTS : ErrorOf(status);
