@@ -44,8 +44,8 @@ class OwnedFileStep {
 // A file's name in a folder, claimed once the run created the file and released once it has been
 // moved into place or removed, both within an OwnedFileStep: while claimed, an interruption
 // removes the file. The claim holds a handle on the folder of its own (POSIX: a duplicate
-// descriptor; Windows: a duplicate handle). Claimed names beyond a fixed number of slots go unclaimed (more files at once than
-// threads can save).
+// descriptor; Windows: a duplicate handle). Claimed names beyond a fixed number of slots go
+// unclaimed (more files at once than threads can save).
 class TempFileClaim {
  public:
   TempFileClaim() = default;
