@@ -1,10 +1,10 @@
 // Windows side of the file-system seam: the file's folder held open without delete sharing while
 // the file is saved, and every step on the file relative to that handle (relative_file_win.h):
 // the file opened for reading (the identity from the handle read), an exclusively created
-// temporary file beside it, a hard link made through the original's handle or an exclusively
-// created copy for backups, the final move a rename through the temporary file's handle with
-// write-through, removal through a handle; FindFirstFileW / FindNextFileW in the file system's own
-// order.
+// temporary file beside it with the original's security descriptor, a hard link made through the
+// original's handle or an exclusively created copy for backups, the final move a rename through
+// the temporary file's handle with write-through, removal through a handle; FindFirstFileW /
+// FindNextFileW in the file system's own order.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/access_control_win.h"
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
@@ -120,8 +121,8 @@ FileHandle CreateNewFile(const FolderHandle& folder, const std::wstring& name, D
     // Shared for deletion only: an interruption must be able to remove the file while a worker
     // still writes it (it goes once the process's handles close).
     NTSTATUS status;
-    handle = OpenInFolder(FolderOf(folder), name, GENERIC_WRITE, FILE_SHARE_DELETE, FILE_CREATE,
-                          FILE_NON_DIRECTORY_FILE, status);
+    handle = OpenInFolder(FolderOf(folder), name, GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                          FILE_SHARE_DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, status);
     if (handle == INVALID_HANDLE_VALUE) {
       error = status == kStatusNameCollision ? ERROR_FILE_EXISTS : ErrorOf(status);
       return nullptr;
@@ -137,18 +138,33 @@ FileHandle CreateNewFile(const FolderHandle& folder, const std::wstring& name, D
   return FileHandle(file);
 }
 
+// Gives the new file `to` (at `target`, for fault hooks) the security descriptor of the original,
+// the file `name` of `folder` read as `original`, opened again for it: false unless it is still
+// that file and its ACL could be made the same.
+bool TakeSecurity(const FolderHandle& folder, const NativePath& name, const NativePath& target,
+                  const FileIdentity& original, HANDLE to) {
+  if (FaultInjected(FaultPoint::Permissions, target)) return false;
+  NTSTATUS status;
+  const OwnedHandle from =
+      Owned(OpenInFolder(FolderOf(folder), name.native(), READ_CONTROL, kShareAll, FILE_OPEN,
+                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, status));
+  return from && IsFile(from.get(), original) && CopySecurity(from.get(), to);
+}
+
 // The backup `backupName` of `folder` as a new file holding `bytes`: created exclusively and
-// claimed, written and flushed, with the original's last-write time.
-BackupResult CopyBackup(const FolderHandle& folder, const NativePath& backupName,
-                        std::span<const std::uint8_t> bytes, const FileIdentity& original,
-                        TempFileClaim& claim) {
+// claimed, with the security descriptor of the original (`name`, read as `original`), written
+// and flushed, with the original's last-write time.
+BackupResult CopyBackup(const FolderHandle& folder, const NativePath& name,
+                        const NativePath& backupName, std::span<const std::uint8_t> bytes,
+                        const FileIdentity& original, TempFileClaim& claim) {
   const NativePath backup = folder.PathOf(backupName);
   DWORD error = ERROR_SUCCESS;
   FileHandle file = CreateNewFile(folder, backupName.native(), error, claim);
   if (!file) return error == ERROR_FILE_EXISTS ? BackupResult::Exists : BackupResult::Failed;
   const auto modified = static_cast<std::uint64_t>(original.modified);
   const FILETIME lastWrite{static_cast<DWORD>(modified), static_cast<DWORD>(modified >> 32)};
-  bool ok = WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
+  bool ok = TakeSecurity(folder, name, backup, original, HandleOf(file.get())) &&
+            WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
             SetFileTime(HandleOf(file.get()), nullptr, nullptr, &lastWrite);
   ok = FlushAndClose(std::move(file), backup) && ok;
   if (!ok) RemoveClaimed(folder, backupName.native(), claim);
@@ -240,15 +256,23 @@ bool IdentifyPath(const NativePath&, FileIdentity&) {
   return false;
 }
 
-// Windows files have no POSIX group or permission bits; the new file gets the folder's defaults.
+// Who may open the file must not change: the new file takes the original's security descriptor,
+// not what the folder would give it.
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
-                                const FileIdentity&, NativePath& tempName, TempFileClaim& claim) {
-  if (FaultInjected(FaultPoint::CreateTemp, folder.PathOf(name))) return nullptr;
+                                const FileIdentity& original, NativePath& tempName,
+                                TempFileClaim& claim) {
+  const NativePath target = folder.PathOf(name);
+  if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring candidate = name.native() + TempSuffix(attempt);
     DWORD error = ERROR_SUCCESS;
     FileHandle file = CreateNewFile(folder, candidate, error, claim);
     if (file) {
+      if (!TakeSecurity(folder, name, target, original, HandleOf(file.get()))) {
+        file.reset();
+        RemoveClaimed(folder, candidate, claim);
+        return nullptr;
+      }
       try {
         tempName = candidate;
       } catch (...) {  // no memory for the name: the file must not stay behind unnamed
@@ -312,7 +336,7 @@ BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
     }
   }
   // Links refused (FAT, a network share): the bytes already read.
-  return CopyBackup(folder, backupName, bytes, original, claim);
+  return CopyBackup(folder, name, backupName, bytes, original, claim);
 }
 
 MoveResult MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName,
