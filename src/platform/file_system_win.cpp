@@ -107,7 +107,7 @@ void RemoveClaimed(const FolderHandle& folder, std::wstring_view name,
 // that creates it; never opens or truncates a file that is already there (`error` then holds
 // ERROR_FILE_EXISTS). Null on failure, and without creating anything once an interruption has
 // begun.
-FileHandle CreateNewFile(const FolderHandle& folder, const std::wstring& name, DWORD& error,
+FileHandle CreateNewFile(const FolderHandle& folder, const NativePath& name, DWORD& error,
                          TempFileClaim& claim) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   {
@@ -121,7 +121,7 @@ FileHandle CreateNewFile(const FolderHandle& folder, const std::wstring& name, D
     // Shared for deletion only: an interruption must be able to remove the file while a worker
     // still writes it (it goes once the process's handles close).
     NTSTATUS status;
-    handle = OpenInFolder(FolderOf(folder), name, GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+    handle = OpenInFolder(FolderOf(folder), name.native(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
                           FILE_SHARE_DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, status);
     if (handle == INVALID_HANDLE_VALUE) {
       error = status == kStatusNameCollision ? ERROR_FILE_EXISTS : ErrorOf(status);
@@ -132,7 +132,7 @@ FileHandle CreateNewFile(const FolderHandle& folder, const std::wstring& name, D
   error = ERROR_SUCCESS;
   std::FILE* file = StreamOver(handle, _O_WRONLY | _O_BINARY, L"wb");
   if (file == nullptr) {
-    RemoveClaimed(folder, name, claim);
+    RemoveClaimed(folder, name.native(), claim);
     return nullptr;
   }
   return FileHandle(file);
@@ -159,7 +159,7 @@ BackupResult CopyBackup(const FolderHandle& folder, const NativePath& name,
                         const FileIdentity& original, TempFileClaim& claim) {
   const NativePath backup = folder.PathOf(backupName);
   DWORD error = ERROR_SUCCESS;
-  FileHandle file = CreateNewFile(folder, backupName.native(), error, claim);
+  FileHandle file = CreateNewFile(folder, backupName, error, claim);
   if (!file) return error == ERROR_FILE_EXISTS ? BackupResult::Exists : BackupResult::Failed;
   const auto modified = static_cast<std::uint64_t>(original.modified);
   const FILETIME lastWrite{static_cast<DWORD>(modified), static_cast<DWORD>(modified >> 32)};
@@ -264,20 +264,21 @@ FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& na
   const NativePath target = folder.PathOf(name);
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring candidate = name.native() + TempSuffix(attempt);
+    // Made before the file: nothing allocates between its create and its claim.
+    const NativePath candidate = name.native() + TempSuffix(attempt);
     DWORD error = ERROR_SUCCESS;
     FileHandle file = CreateNewFile(folder, candidate, error, claim);
     if (file) {
       if (!TakeSecurity(folder, name, target, original, HandleOf(file.get()))) {
         file.reset();
-        RemoveClaimed(folder, candidate, claim);
+        RemoveClaimed(folder, candidate.native(), claim);
         return nullptr;
       }
       try {
         tempName = candidate;
       } catch (...) {  // no memory for the name: the file must not stay behind unnamed
         file.reset();
-        RemoveClaimed(folder, candidate, claim);
+        RemoveClaimed(folder, candidate.native(), claim);
         throw;
       }
       return file;
