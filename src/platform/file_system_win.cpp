@@ -190,6 +190,8 @@ FolderHandle::~FolderHandle() {
 // while the handle is held. The path is resolved here, once; every later step names its file
 // relative to the handle.
 FolderHandle OpenFolderOf(const NativePath& path) {
+  // A NUL would end the path early and name another folder.
+  if (path.native().find(L'\0') != std::wstring::npos) return {};
   NativePath folder = path.parent_path();
   const HANDLE handle =
       CreateFileW(ExtendedLengthPath(folder.empty() ? NativePath(L".") : folder).c_str(),

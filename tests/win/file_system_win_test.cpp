@@ -110,6 +110,14 @@ TEST_F(FileSystemWin, ReadsRegularFilesOnly) {
             ReadStatus::CannotOpen);
   EXPECT_EQ(ReadRegularFile(L"NUL", 100, bytes, identity, AnySize), ReadStatus::CannotOpen)
       << "a device";
+  // A NUL in the name or in a folder's name would name another file: nothing is opened.
+  const std::wstring withNul[] = {
+      file.native() + std::wstring(1, L'\0'),
+      (folder_.path().native() + std::wstring(1, L'\0') + L"x") + L"\\a.png"};
+  for (const std::wstring& path : withNul) {
+    EXPECT_EQ(ReadRegularFile(fs::path(path), 100, bytes, identity, AnySize),
+              ReadStatus::CannotOpen);
+  }
   SetFaultHook(
       [](FaultPoint point, const fs::path&, std::uint64_t) { return point == FaultPoint::Read; });
   EXPECT_EQ(ReadRegularFile(file, 100, bytes, identity, AnySize), ReadStatus::ReadFailed);
