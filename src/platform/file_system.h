@@ -77,7 +77,8 @@ enum class ReadStatus {
 // link in the path meanwhile can't redirect a write into another folder. POSIX: a descriptor of
 // the folder (O_DIRECTORY), used with openat, fstatat, linkat, renameat and unlinkat. Windows:
 // the folder held open without delete sharing, so that neither it nor a folder above it can be
-// renamed or removed while a file in it is saved; the steps name the file by the folder's path.
+// renamed or removed while a file in it is saved, and used as the root of every name
+// (NtCreateFile, and renames, links and removals through NtSetInformationFile).
 class FolderHandle {
  public:
   FolderHandle() = default;

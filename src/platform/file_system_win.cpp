@@ -1,8 +1,10 @@
 // Windows side of the file-system seam: the file's folder held open without delete sharing while
-// the file is saved, _wfopen for reading (the identity from the handle read), an exclusively
-// created temporary file beside the target, CreateHardLinkW or an exclusively created copy for
-// backups, MoveFileExW with write-through for the final move, and FindFirstFileW / FindNextFileW
-// in the file system's own order.
+// the file is saved, and every step on the file relative to that handle (relative_file_win.h):
+// the file opened for reading (the identity from the handle read), an exclusively created
+// temporary file beside it with the original's security descriptor, a hard link made through the
+// original's handle or an exclusively created copy for backups, the final move a rename through
+// the temporary file's handle with write-through, removal through a handle; FindFirstFileW /
+// FindNextFileW in the file system's own order.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -11,18 +13,37 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/access_control_win.h"
 #include "platform/fault_injection.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/long_path_win.h"
+#include "platform/relative_file_win.h"
 #include "platform/utf16.h"
 
 namespace {
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 struct FindCloser {
   void operator()(HANDLE find) const noexcept { FindClose(find); }
 };
 using FindHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, FindCloser>;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+// An open file or folder handle (never INVALID_HANDLE_VALUE: null stands for none).
+using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+OwnedHandle Owned(HANDLE handle) {
+  return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+HANDLE FolderOf(const FolderHandle& folder) {
+  return reinterpret_cast<HANDLE>(folder.native());
+}
 
 // A name for the temporary file that no earlier attempt used: process id, a counter and the tick.
 std::wstring TempSuffix(unsigned attempt) {
@@ -48,60 +69,105 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   return identity;
 }
 
-// Deletes the file at `path`; false when it could not be deleted. Never throws: it undoes failed
-// steps.
-bool DeletePath(const NativePath& path) noexcept {
-  try {
-    return DeleteFileW(ExtendedLengthPath(path).c_str()) != 0;
-  } catch (const std::bad_alloc&) {
-    // Called while undoing, often because memory ran out: the path as given still serves
-    // whenever it is short enough.
-    return DeleteFileW(path.c_str()) != 0;
-  }
+// True when `handle` is the file `expected` names (volume and index).
+bool IsFile(HANDLE handle, const FileIdentity& expected) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  const FileIdentity found = IdentityFrom(info);
+  return found.volume == expected.volume && found.index == expected.index;
 }
 
 HANDLE HandleOf(std::FILE* file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
-// A new, empty file at `path` opened for writing; never opens or truncates a file that is already
-// there (`error` then holds ERROR_FILE_EXISTS). Null on failure.
-FileHandle CreateNewFile(const std::wstring& path, DWORD& error) {
-  HANDLE handle = CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = GetLastError();
-    return nullptr;
-  }
-  error = ERROR_SUCCESS;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+// A stream over `handle`, which it then owns; null (the handle closed) on failure.
+std::FILE* StreamOver(HANDLE handle, int flags, const wchar_t* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
   if (fd < 0) {
     CloseHandle(handle);
-    DeletePath(path);
     return nullptr;
   }
-  std::FILE* file = _fdopen(fd, "wb");
+  std::FILE* file = _wfdopen(fd, mode);
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+// Removes `name` of `folder`, the run's own file claimed in `claim`, and releases the claim, in
+// one step; once an interruption has begun, the file is left to it.
+void RemoveClaimed(const FolderHandle& folder, std::wstring_view name,
+                   TempFileClaim& claim) noexcept {
+  const OwnedFileStep step;
+  if (!step) return;
+  RemoveInFolder(FolderOf(folder), name);
+  claim.Release();
+}
+
+// A new, empty file `name` of `folder`, opened for writing and claimed in `claim` in the step
+// that creates it; never opens or truncates a file that is already there (`error` then holds
+// ERROR_FILE_EXISTS). Null on failure, and without creating anything once an interruption has
+// begun.
+FileHandle CreateNewFile(const FolderHandle& folder, const NativePath& name, DWORD& error,
+                         TempFileClaim& claim) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  {
+    // Claimed in the step that creates it, once it is ours: a name another process holds is never
+    // claimed, so an interruption can't remove that process's file.
+    const OwnedFileStep step;
+    if (!step) {
+      error = ERROR_OPERATION_ABORTED;
+      return nullptr;
+    }
+    // Shared for deletion only: an interruption must be able to remove the file while a worker
+    // still writes it (it goes once the process's handles close).
+    NTSTATUS status;
+    handle = OpenInFolder(FolderOf(folder), name.native(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                          FILE_SHARE_DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, status);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = status == kStatusNameCollision ? ERROR_FILE_EXISTS : ErrorOf(status);
+      return nullptr;
+    }
+    claim.Claim(folder, name);
+  }
+  error = ERROR_SUCCESS;
+  std::FILE* file = StreamOver(handle, _O_WRONLY | _O_BINARY, L"wb");
   if (file == nullptr) {
-    _close(fd);
-    DeletePath(path);
+    RemoveClaimed(folder, name.native(), claim);
     return nullptr;
   }
   return FileHandle(file);
 }
 
-// The backup as a new file holding `bytes`, created exclusively, written and flushed, with the
-// original's last-write time.
-BackupResult CopyBackup(const NativePath& backup, std::span<const std::uint8_t> bytes,
-                        const FileIdentity& original) {
+// Gives the new file `to` (at `target`, for fault hooks) the security descriptor of the original,
+// the file `name` of `folder` read as `original`, opened again for it: false unless it is still
+// that file and its ACL could be made the same.
+bool TakeSecurity(const FolderHandle& folder, const NativePath& name, const NativePath& target,
+                  const FileIdentity& original, HANDLE to) {
+  if (FaultInjected(FaultPoint::Permissions, target)) return false;
+  NTSTATUS status;
+  const OwnedHandle from =
+      Owned(OpenInFolder(FolderOf(folder), name.native(), READ_CONTROL, kShareAll, FILE_OPEN,
+                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, status));
+  return from && IsFile(from.get(), original) && CopySecurity(from.get(), to);
+}
+
+// The backup `backupName` of `folder` as a new file holding `bytes`: created exclusively and
+// claimed, with the security descriptor of the original (`name`, read as `original`), written
+// and flushed, with the original's last-write time.
+BackupResult CopyBackup(const FolderHandle& folder, const NativePath& name,
+                        const NativePath& backupName, std::span<const std::uint8_t> bytes,
+                        const FileIdentity& original, TempFileClaim& claim) {
+  const NativePath backup = folder.PathOf(backupName);
   DWORD error = ERROR_SUCCESS;
-  FileHandle file = CreateNewFile(backup.native(), error);
+  FileHandle file = CreateNewFile(folder, backupName, error, claim);
   if (!file) return error == ERROR_FILE_EXISTS ? BackupResult::Exists : BackupResult::Failed;
   const auto modified = static_cast<std::uint64_t>(original.modified);
   const FILETIME lastWrite{static_cast<DWORD>(modified), static_cast<DWORD>(modified >> 32)};
-  bool ok = WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
+  bool ok = TakeSecurity(folder, name, backup, original, HandleOf(file.get())) &&
+            WriteInBlocks(file.get(), backup, bytes) && std::fflush(file.get()) == 0 &&
             SetFileTime(HandleOf(file.get()), nullptr, nullptr, &lastWrite);
   ok = FlushAndClose(std::move(file), backup) && ok;
-  if (!ok) DeletePath(backup);
+  if (!ok) RemoveClaimed(folder, backupName.native(), claim);
   return ok ? BackupResult::Copied : BackupResult::Failed;
 }
 
@@ -121,8 +187,11 @@ FolderHandle::~FolderHandle() {
 }
 
 // Without delete sharing, neither the folder nor a folder above it can be renamed or removed
-// while the handle is held.
+// while the handle is held. The path is resolved here, once; every later step names its file
+// relative to the handle.
 FolderHandle OpenFolderOf(const NativePath& path) {
+  // A NUL would end the path early and name another folder.
+  if (path.native().find(L'\0') != std::wstring::npos) return {};
   NativePath folder = path.parent_path();
   const HANDLE handle =
       CreateFileW(ExtendedLengthPath(folder.empty() ? NativePath(L".") : folder).c_str(),
@@ -150,34 +219,38 @@ ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
   bytes.clear();
   const NativePath path = folder.PathOf(name);
   if (FaultInjected(FaultPoint::OpenForReading, path)) return ReadStatus::CannotOpen;
-  FileHandle file(_wfopen(ExtendedLengthPath(path).c_str(), L"rb"));
+  // Shared as _wfopen shares a file it reads. A folder is refused by the open itself, and a name
+  // relative to a folder never names a device such as NUL or CON.
+  NTSTATUS status;
+  const HANDLE handle = OpenInFolder(FolderOf(folder), name.native(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                                     FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, status);
+  if (handle == INVALID_HANDLE_VALUE) return ReadStatus::CannotOpen;
+  FileHandle file(StreamOver(handle, _O_RDONLY | _O_BINARY, L"rb"));
   if (!file) return ReadStatus::CannotOpen;
   struct _stat64 info;
-  // A device such as NUL or CON opens too; only a regular file is read.
-  if (_fstat64(_fileno(file.get()), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+  if (GetFileType(handle) != FILE_TYPE_DISK || _fstat64(_fileno(file.get()), &info) != 0 ||
+      (info.st_mode & _S_IFMT) != _S_IFREG) {
     return ReadStatus::CannotOpen;
   }
   BY_HANDLE_FILE_INFORMATION handleInfo;
-  if (!GetFileInformationByHandle(HandleOf(file.get()), &handleInfo)) {
-    return ReadStatus::CannotOpen;
-  }
+  if (!GetFileInformationByHandle(handle, &handleInfo)) return ReadStatus::CannotOpen;
   identity = IdentityFrom(handleInfo);
   return ReadOpenFile(file.get(), path, info.st_size, maxSize, bytes, reserve);
 }
 
 bool IdentifyFile(const FolderHandle& folder, const NativePath& name, FileIdentity& identity) {
-  const NativePath path = folder.PathOf(name);
-  if (FaultInjected(FaultPoint::Identify, path)) return false;
-  // No access asked for: only the attributes are read. A reparse point is not followed.
-  HANDLE handle = CreateFileW(
-      ExtendedLengthPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (FaultInjected(FaultPoint::Identify, folder.PathOf(name))) return false;
+  // Only the attributes are read. A reparse point is not followed.
+  NTSTATUS status;
+  const OwnedHandle handle =
+      Owned(OpenInFolder(FolderOf(folder), name.native(), FILE_READ_ATTRIBUTES, kShareAll,
+                         FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, status));
+  if (!handle) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(handle, &info) != 0;
-  CloseHandle(handle);
-  if (known) identity = IdentityFrom(info);
-  return known;
+  if (!GetFileInformationByHandle(handle.get(), &info)) return false;
+  identity = IdentityFrom(info);
+  return true;
 }
 
 // Not told: the batch orders files by their names only.
@@ -185,22 +258,29 @@ bool IdentifyPath(const NativePath&, FileIdentity&) {
   return false;
 }
 
-// Windows files have no POSIX group or permission bits; the new file gets the folder's defaults.
+// Who may open the file must not change: the new file takes the original's security descriptor,
+// not what the folder would give it.
 FileHandle CreateTempFileBeside(const FolderHandle& folder, const NativePath& name,
-                                const FileIdentity&, NativePath& tempName, TempFileClaim&) {
+                                const FileIdentity& original, NativePath& tempName,
+                                TempFileClaim& claim) {
   const NativePath target = folder.PathOf(name);
   if (FaultInjected(FaultPoint::CreateTemp, target)) return nullptr;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring candidate = name.native() + TempSuffix(attempt);
-    const NativePath candidatePath = folder.PathOf(candidate);
+    // Made before the file: nothing allocates between its create and its claim.
+    const NativePath candidate = name.native() + TempSuffix(attempt);
     DWORD error = ERROR_SUCCESS;
-    FileHandle file = CreateNewFile(candidatePath, error);
+    FileHandle file = CreateNewFile(folder, candidate, error, claim);
     if (file) {
+      if (!TakeSecurity(folder, name, target, original, HandleOf(file.get()))) {
+        file.reset();
+        RemoveClaimed(folder, candidate.native(), claim);
+        return nullptr;
+      }
       try {
         tempName = candidate;
       } catch (...) {  // no memory for the name: the file must not stay behind unnamed
         file.reset();
-        DeletePath(candidatePath);
+        RemoveClaimed(folder, candidate.native(), claim);
         throw;
       }
       return file;
@@ -230,39 +310,49 @@ bool FlushAndClose(FileHandle file, const NativePath& path) {
 }
 
 bool RemoveFile(const FolderHandle& folder, const NativePath& name) noexcept {
-  try {
-    return DeletePath(folder.PathOf(name));
-  } catch (const std::bad_alloc&) {
-    return false;  // no memory for the joined path: the caller's undo can't name the file
-  }
+  return RemoveInFolder(FolderOf(folder), name.native());
 }
 
 BackupResult MakeBackup(const FolderHandle& folder, const NativePath& name,
                         const NativePath& backupName, std::span<const std::uint8_t> bytes,
-                        const FileIdentity& original, TempFileClaim&) {
+                        const FileIdentity& original, TempFileClaim& claim) {
   const NativePath target = folder.PathOf(name);
-  const NativePath backup = folder.PathOf(backupName);
   if (FaultInjected(FaultPoint::Backup, target)) return BackupResult::Failed;
   // A second name for the same data keeps the original in place until the new file replaces it.
+  // Made through a handle on the original (with the access CreateHardLinkW asks for), which must
+  // still be the file read.
   if (!FaultInjected(FaultPoint::Link, target)) {
-    if (CreateHardLinkW(ExtendedLengthPath(backup).c_str(), ExtendedLengthPath(target).c_str(),
-                        nullptr)) {
-      return BackupResult::Linked;
+    NTSTATUS status;
+    const OwnedHandle file =
+        Owned(OpenInFolder(FolderOf(folder), name.native(), FILE_WRITE_ATTRIBUTES, kShareAll,
+                           FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, status));
+    if (file) {
+      if (!IsFile(file.get(), original)) return BackupResult::Failed;
+      const OwnedFileStep step;
+      if (!step) return BackupResult::Failed;
+      status = LinkInFolder(file.get(), FolderOf(folder), backupName.native());
+      if (NT_SUCCESS(status)) {
+        claim.Claim(folder, backupName);
+        return BackupResult::Linked;
+      }
+      if (status == kStatusNameCollision) return BackupResult::Exists;
     }
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return BackupResult::Exists;
   }
   // Links refused (FAT, a network share): the bytes already read.
-  return CopyBackup(backup, bytes, original);
+  return CopyBackup(folder, name, backupName, bytes, original, claim);
 }
 
 MoveResult MoveIntoPlace(const FolderHandle& folder, const NativePath& tempName,
                          const NativePath& name, const FileIdentity&) {
-  const NativePath temp = folder.PathOf(tempName);
-  const NativePath target = folder.PathOf(name);
-  if (FaultInjected(FaultPoint::Replace, target)) return MoveResult::Failed;
-  return MoveFileExW(ExtendedLengthPath(temp).c_str(), ExtendedLengthPath(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+  if (FaultInjected(FaultPoint::Replace, folder.PathOf(name))) return MoveResult::Failed;
+  // As MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH opens and renames its
+  // source, but with both names relative to the folder.
+  NTSTATUS status;
+  const OwnedHandle temp = Owned(
+      OpenInFolder(FolderOf(folder), tempName.native(), DELETE, kShareAll, FILE_OPEN,
+                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_WRITE_THROUGH, status));
+  if (!temp) return MoveResult::Failed;
+  return NT_SUCCESS(RenameInFolder(temp.get(), FolderOf(folder), name.native(), true))
              ? MoveResult::Moved
              : MoveResult::Failed;
 }

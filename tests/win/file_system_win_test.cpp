@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// sddl.h needs windows.h first.
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -108,6 +110,14 @@ TEST_F(FileSystemWin, ReadsRegularFilesOnly) {
             ReadStatus::CannotOpen);
   EXPECT_EQ(ReadRegularFile(L"NUL", 100, bytes, identity, AnySize), ReadStatus::CannotOpen)
       << "a device";
+  // A NUL in the name or in a folder's name would name another file: nothing is opened.
+  const std::wstring withNul[] = {
+      file.native() + std::wstring(1, L'\0'),
+      (folder_.path().native() + std::wstring(1, L'\0') + L"x") + L"\\a.png"};
+  for (const std::wstring& path : withNul) {
+    EXPECT_EQ(ReadRegularFile(fs::path(path), 100, bytes, identity, AnySize),
+              ReadStatus::CannotOpen);
+  }
   SetFaultHook(
       [](FaultPoint point, const fs::path&, std::uint64_t) { return point == FaultPoint::Read; });
   EXPECT_EQ(ReadRegularFile(file, 100, bytes, identity, AnySize), ReadStatus::ReadFailed);
@@ -141,10 +151,17 @@ TEST_F(FileSystemWin, TheIdentityTellsAWrittenOrReplacedFile) {
 TEST_F(FileSystemWin, TemporaryFilesAreNewBesideTheTargetAndNeverPng) {
   const fs::path target = folder_ / "a.png";
   WriteBytes(target, {9});
-  fs::path first, second;
-  FileHandle one = CreateTempFileBeside(target, FileIdentity{}, first);
-  FileHandle two = CreateTempFileBeside(target, FileIdentity{}, second);
+  FileIdentity read;
+  ASSERT_TRUE(IdentifyFile(target, read));
+  fs::path first, second, third;
+  FileHandle one = CreateTempFileBeside(target, read, first);
+  FileHandle two = CreateTempFileBeside(target, read, second);
   ASSERT_TRUE(one && two);
+  // The new file takes its security from the file read: beside another file, none is made.
+  FileIdentity another = read;
+  ++another.index;
+  EXPECT_FALSE(CreateTempFileBeside(target, another, third));
+  EXPECT_EQ(folder_.Names().size(), 3u);
   EXPECT_NE(first, second);
   for (const fs::path& temp : {first, second}) {
     EXPECT_EQ(temp.parent_path(), target.parent_path());
@@ -270,8 +287,8 @@ TEST_P(SaveFaults, LeaveTheOriginalUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SaveFaults,
-                         testing::Values(FaultPoint::CreateTemp, FaultPoint::Write,
-                                         FaultPoint::Close, FaultPoint::Identify,
+                         testing::Values(FaultPoint::CreateTemp, FaultPoint::Permissions,
+                                         FaultPoint::Write, FaultPoint::Close, FaultPoint::Identify,
                                          FaultPoint::Replace),
                          [](const testing::TestParamInfo<FaultPoint>& info) -> std::string {
                            return FaultPointName(info.param);
@@ -360,6 +377,123 @@ INSTANTIATE_TEST_SUITE_P(
                                 .change = Change::RenamedOver,
                                 .linksRefused = true}),
     [](const testing::TestParamInfo<ChangedCase>& info) { return std::string(info.param.name); });
+
+// Who may open the file does not change: the new file and a copied backup get the original's
+// DACL as it is, not what the folder passes on to new files. (Wine keeps no ACLs: it shows and
+// sets the Unix permission bits as one, so under Wine the cases tell whether others may read.)
+struct SecurityCase {
+  const char* name;
+  const wchar_t* folder;  // SDDL, "U" standing for the user running the test
+  const wchar_t* file;
+  bool linksRefused;
+};
+
+void PrintTo(const SecurityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  alignas(TOKEN_USER) BYTE buffer[256];
+  DWORD size = 0;
+  std::wstring text;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+    LPWSTR sid = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      text = sid;
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return text;
+}
+
+std::wstring ForUser(std::wstring sddl) {
+  const std::wstring user = UserSid();
+  for (std::size_t at; (at = sddl.find(L";U)")) != std::wstring::npos;) {
+    sddl.replace(at + 1, 1, user);
+  }
+  return sddl;
+}
+
+HANDLE OpenForSecurity(const fs::path& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The DACL of `path` as the system keeps it, in SDDL.
+std::wstring DaclOf(const fs::path& path) {
+  const HANDLE file = OpenForSecurity(path, READ_CONTROL);
+  if (file == INVALID_HANDLE_VALUE) return L"(can't open)";
+  BYTE descriptor[4096];
+  DWORD size = 0;
+  std::wstring text = L"(can't read)";
+  LPWSTR sddl = nullptr;
+  if (GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor, sizeof descriptor,
+                              &size) &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr)) {
+    text = sddl;
+    LocalFree(sddl);
+  }
+  CloseHandle(file);
+  return text;
+}
+
+bool SetDacl(const fs::path& path, const std::wstring& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return false;
+  }
+  const HANDLE file = OpenForSecurity(path, WRITE_DAC);
+  const bool set = file != INVALID_HANDLE_VALUE &&
+                   SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  LocalFree(descriptor);
+  return set;
+}
+
+class KeepsTheSecurity : public testing::TestWithParam<SecurityCase> {
+ protected:
+  void TearDown() override { SetFaultHook(nullptr); }
+  TempFolder folder_;
+};
+
+TEST_P(KeepsTheSecurity, OfTheOriginal) {
+  const fs::path target = folder_ / "a.png";
+  WriteBytes(target, {1, 2, 3});
+  ASSERT_TRUE(SetDacl(folder_.path(), ForUser(GetParam().folder)));
+  ASSERT_TRUE(SetDacl(target, ForUser(GetParam().file)));
+  const std::wstring original = DaclOf(target);
+  WriteBytes(folder_ / "unrelated.png", {4});  // what a new file in the folder gets
+  const std::wstring given = DaclOf(folder_ / "unrelated.png");
+  std::printf("[ DACL ] original %ls, new file in the folder %ls\n", original.c_str(),
+              given.c_str());
+  const ReadOriginal read(target);
+  if (GetParam().linksRefused) SetFaultHook(LinkRefused);
+  ASSERT_TRUE(SaveSafely(target, read.File(), Bytes{7, 7}, true));
+  EXPECT_EQ(ReadBytes(target), (Bytes{7, 7}));
+  EXPECT_EQ(DaclOf(target), original);
+  EXPECT_EQ(DaclOf(folder_ / "_a.png"), original) << "the backup";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeepsTheSecurity,
+    testing::Values(SecurityCase{.name = "PrivateFileInASharedFolder",
+                                 .folder = L"D:(A;OICI;FA;;;U)(A;OICI;FR;;;WD)",
+                                 .file = L"D:P(A;;FA;;;U)",
+                                 .linksRefused = false},
+                    SecurityCase{.name = "PrivateFileInASharedFolderCopiedBackup",
+                                 .folder = L"D:(A;OICI;FA;;;U)(A;OICI;FR;;;WD)",
+                                 .file = L"D:P(A;;FA;;;U)",
+                                 .linksRefused = true},
+                    SecurityCase{.name = "SharedFileInAPrivateFolder",
+                                 .folder = L"D:P(A;OICI;FA;;;U)",
+                                 .file = L"D:P(A;;FA;;;U)(A;;FR;;;WD)",
+                                 .linksRefused = false}),
+    [](const testing::TestParamInfo<SecurityCase>& info) { return std::string(info.param.name); });
 
 // The memory budget comes from the machine (GlobalMemoryStatusEx) and image data is charged to it
 // as it really inflates: a huge header over a few bytes is rewritten, a bomb stops at the budget.
