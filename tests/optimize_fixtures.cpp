@@ -30,15 +30,6 @@ unsigned FiveColours(std::uint32_t x, std::uint32_t y, unsigned c) {
   return colours[(x / 3 + y / 5) % 5][c];
 }
 
-Bytes PaletteOf(unsigned entries) {
-  Bytes palette;
-  for (unsigned i = 0; i < entries; ++i) {
-    palette.insert(palette.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                                   static_cast<std::uint8_t>(i * 7)});
-  }
-  return palette;
-}
-
 }  // namespace
 
 std::vector<Fixture> Table() {
@@ -68,14 +59,14 @@ std::vector<Fixture> Table() {
   add("palette-trimmed-with-transparency",
       PngOfSamples(
           {48, 48, 8, 3, 0}, [](auto x, auto y, unsigned) { return ((x / 6 + y / 6) % 6) * 31; },
-          PaletteOf(200), Bytes{0, 128, 255, 255, 255, 255, 255, 255, 255, 255, 40}));
+          testpng::PaletteOf(200), Bytes{0, 128, 255, 255, 255, 255, 255, 255, 255, 255, 40}));
   add("one-bit-odd-width",
       PngOfSamples({19, 5, 1, 0, 0}, [](auto x, auto y, unsigned) { return (x * y) % 2; }));
   add("interlace-removed", PngOfSamples({48, 48, 8, 2, 1}, ManyColours));
   add("interlaced-palette-odd-size",
       PngOfSamples(
           {29, 11, 4, 3, 1}, [](auto x, auto y, unsigned) { return (x + 2 * y) % 9; },
-          PaletteOf(9)));
+          testpng::PaletteOf(9)));
   add("one-pixel",
       PngOfSamples({1, 1, 8, 6, 0}, [](auto, auto, unsigned c) { return 10 + 20 * c; }));
   // Stored (zlib level 0), so that every candidate is smaller, under each strategy alone.

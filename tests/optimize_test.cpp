@@ -152,15 +152,6 @@ unsigned ManyColours(std::uint32_t x, std::uint32_t y, unsigned c) {
   }
 }
 
-Bytes PaletteOf(unsigned entries) {
-  Bytes palette;
-  for (unsigned i = 0; i < entries; ++i) {
-    palette.insert(palette.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                                   static_cast<std::uint8_t>(i * 7)});
-  }
-  return palette;
-}
-
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {48, 48, 8, 3, 0},
                       [](auto x, auto y, unsigned) { return ((x / 6 + y / 6) % 6) * 31; },
                       {{3, 4}},
-                      PaletteOf(200),
+                      testpng::PaletteOf(200),
                       Bytes{0,   128, 255, 255, 255, 255, 255, 255, 255, 255, 255,
                             255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
                             255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 40}},
@@ -269,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {29, 11, 4, 3, 1},
                       [](auto x, auto y, unsigned) { return (x + 2 * y) % 9; },
                       {},
-                      PaletteOf(9)}),
+                      testpng::PaletteOf(9)}),
     table::CaseName());
 
 namespace {
@@ -417,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] {
                       return testpng::PngOfSamples(
                           {16, 16, 8, 3, 0}, [](auto x, auto, unsigned) { return x; },
-                          PaletteOf(8));
+                          testpng::PaletteOf(8));
                     }},
         DefaultCase{"TransparencyOnAnAlphaChannel",
                     [] {

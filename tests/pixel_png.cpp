@@ -79,4 +79,13 @@ Bytes PngOfSamples(const ImageFormat& format, const SampleAt& sample, const Byte
   return Png(chunks);
 }
 
+Bytes PaletteOf(unsigned entries) {
+  Bytes palette;
+  for (unsigned i = 0; i < entries; ++i) {
+    palette.insert(palette.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                   static_cast<std::uint8_t>(i * 7)});
+  }
+  return palette;
+}
+
 }  // namespace testpng

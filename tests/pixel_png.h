@@ -17,4 +17,7 @@ using SampleAt = std::function<unsigned(std::uint32_t x, std::uint32_t y, unsign
 Bytes PngOfSamples(const ImageFormat& format, const SampleAt& sample, const Bytes& palette = {},
                    const Bytes& transparency = {}, int level = 1);
 
+// A palette of `entries` RGB entries (at most 256), each a different colour.
+Bytes PaletteOf(unsigned entries);
+
 }  // namespace testpng

@@ -27,11 +27,6 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-struct FindCloser {
-  void operator()(HANDLE handle) const { FindClose(handle); }
-};
-using UniqueFind = std::unique_ptr<void, FindCloser>;
-
 HANDLE StreamHandle(StandardStream stream) {
   return GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
@@ -113,24 +108,17 @@ bool Matches(std::wstring_view pattern, std::wstring_view name) {
 }
 
 // The entries of `folder` ("": the current folder) that `pattern` matches (folders only when
-// `foldersOnly`), sorted. Enumerated whole and matched here: Windows' own matching also tries the
+// `foldersOnly`), sorted. Listed whole and matched here: Windows' own matching also tries the
 // short 8.3 names, so that "*.htm" would take "a.html".
 std::vector<std::wstring> MatchingEntries(const NativePath& folder, std::wstring_view pattern,
                                           bool foldersOnly) {
+  std::vector<FolderEntry> entries;
   std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  UniqueFind find(FindFirstFileExW(ExtendedLengthPath(folder / L"*").c_str(), FindExInfoBasic,
-                                   &found, FindExSearchNameMatch, nullptr, 0));
-  if (find.get() == INVALID_HANDLE_VALUE) {
-    find.release();
-    return names;
+  if (!ListFolder(folder.empty() ? NativePath(L".") : folder, entries)) return names;
+  for (const FolderEntry& entry : entries) {
+    if (foldersOnly && !entry.isFolder) continue;
+    if (Matches(pattern, entry.name.native())) names.push_back(entry.name.native());
   }
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (foldersOnly && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (Matches(pattern, name)) names.emplace_back(name);
-  } while (FindNextFileW(find.get(), &found));
   std::sort(names.begin(), names.end());
   return names;
 }
