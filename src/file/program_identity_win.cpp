@@ -7,6 +7,7 @@
 #include "file/result_store.h"
 #include "file/sha256.h"
 #include "platform/long_path_win.h"
+#include "platform/win32_support.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ std::wstring OwnFileName() {
   }
 }
 
-struct HandleClose {
-  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
-
 }  // namespace
 
 bool ProgramDigest(std::string& digest, std::string& why) {
@@ -39,8 +36,8 @@ bool ProgramDigest(std::string& digest, std::string& why) {
   const HANDLE opened = CreateFileW(ExtendedLengthPath(NativePath(name)).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return false;
-  const std::unique_ptr<void, HandleClose> file(opened);
+  const OwnedHandle file = Owned(opened);
+  if (!file) return false;
   Sha256 sha256;
   std::vector<std::uint8_t> block(1 << 16);
   DWORD got = 0;

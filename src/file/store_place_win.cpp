@@ -20,33 +20,16 @@
 #include "file/store_place.h"
 #include "platform/long_path_win.h"
 #include "platform/utf16.h"
+#include "platform/win32_support.h"
 
 namespace {
 
 // SQLite names its files by appending these to the store's name.
 constexpr const wchar_t* kSqliteSuffixes[] = {L"-wal", L"-shm", L"-journal"};
 
-struct HandleClose {
-  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleClose>;
-
-// Windows' reason for the last failure, in English where the system has it.
+// Windows' reason for the last failure, after `what`.
 std::string LastErrorText(const std::string& what) {
-  const DWORD error = GetLastError();
-  wchar_t* text = nullptr;
-  const DWORD size = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring reason = size != 0 ? std::wstring(text, size) : std::wstring();
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
-                             reason.back() == L'.' || reason.back() == L' ')) {
-    reason.pop_back();
-  }
-  if (reason.empty()) return what + ": Windows error " + std::to_string(error);
-  return what + ": " + Utf16ToUtf8(reason);
+  return what + ": " + WindowsErrorText(GetLastError());
 }
 
 // The name Windows' file calls take for `path` with `suffix` appended: in the extended-length
@@ -148,7 +131,7 @@ bool CheckAccess(const std::wstring& name, bool folder, const std::string& what,
     why = LastErrorText("cannot read who may change " + what);
     return false;
   }
-  const Handle file(opened);
+  const OwnedHandle file(opened);
   PSID owner = nullptr;
   PACL access = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -222,11 +205,10 @@ bool CheckFile(const std::wstring& name, const NativePath& shown, DWORD& attribu
 }
 
 // Opens the store file as SQLite will (read and write, shared), links not followed.
-Handle OpenStoreFile(const std::wstring& name, DWORD access, DWORD disposition) {
-  const HANDLE opened =
-      CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  return Handle(opened == INVALID_HANDLE_VALUE ? nullptr : opened);
+OwnedHandle OpenStoreFile(const std::wstring& name, DWORD access, DWORD disposition) {
+  return Owned(CreateFileW(name.c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 // Which file `file` is; false when that can't be told, or when it is a folder or a link (the
@@ -267,7 +249,7 @@ bool PrepareStorePlace(const NativePath& path, StorePlace& place, std::string& w
     why = "it is read-only";
     return false;
   }
-  Handle file = OpenStoreFile(name, GENERIC_READ, OPEN_EXISTING);
+  OwnedHandle file = OpenStoreFile(name, GENERIC_READ, OPEN_EXISTING);
   if (!file) {
     why = GetLastError() == ERROR_ACCESS_DENIED ? "it is unreadable"
                                                 : LastErrorText("cannot open it");
@@ -294,7 +276,7 @@ bool PrepareStorePlace(const NativePath& path, StorePlace& place, std::string& w
 }
 
 bool IsStillTheStoreFile(const NativePath& path, const StorePlace& place) {
-  const Handle file = OpenStoreFile(WindowsName(path), 0, OPEN_EXISTING);
+  const OwnedHandle file = OpenStoreFile(WindowsName(path), 0, OPEN_EXISTING);
   std::uint64_t volume = 0, index = 0;
   return file && Identify(file.get(), volume, index) && volume == place.volume &&
          index == place.index;

@@ -21,6 +21,7 @@
 #include "platform/long_path_win.h"
 #include "platform/relative_file_win.h"
 #include "platform/utf16.h"
+#include "platform/win32_support.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ struct FindCloser {
   void operator()(HANDLE find) const noexcept { FindClose(find); }
 };
 using FindHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, FindCloser>;
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
-// An open file or folder handle (never INVALID_HANDLE_VALUE: null stands for none).
-using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-OwnedHandle Owned(HANDLE handle) {
-  return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
 
 HANDLE FolderOf(const FolderHandle& folder) {
   return reinterpret_cast<HANDLE>(folder.native());

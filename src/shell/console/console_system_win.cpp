@@ -11,6 +11,7 @@
 #include "platform/interrupt.h"
 #include "platform/long_path_win.h"
 #include "platform/utf16.h"
+#include "platform/win32_support.h"
 #include "shell/console/command_line.h"
 #include "shell/console/console_system.h"
 #include "shell/console/escaped_text.h"
@@ -21,11 +22,6 @@ const bool kBackslashSeparatesFolders = true;
 const char kManualHint[] = " See README.txt.";
 
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 HANDLE StreamHandle(StandardStream stream) {
   return GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -216,13 +212,11 @@ bool ReadPathList(const std::string& name, std::string& list) {
   if (name == "-") {
     ok = ReadWhole(GetStdHandle(STD_INPUT_HANDLE), list);
   } else {
-    UniqueHandle file(CreateFileW(ExtendedLengthPath(PathFromText(name)).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-      file.release();
-      return false;
-    }
+    const OwnedHandle file =
+        Owned(CreateFileW(ExtendedLengthPath(PathFromText(name)).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     ok = ReadWhole(file.get(), list);
   }
   if (!ok) {
@@ -251,23 +245,7 @@ std::string PathProblem(const NativePath& path) {
 }
 
 std::string ErrorText() {
-  const DWORD error = GetLastError();
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = length > 0 ? std::wstring(text, length) : std::wstring();
-  LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
-  }
-  if (message.empty()) {
-    std::string number = "error ";
-    number += std::to_string(error);
-    return number;
-  }
-  return Utf16ToUtf8(message);
+  return WindowsErrorText(GetLastError());
 }
 
 std::vector<std::string> CommandArguments(int, char**) {
