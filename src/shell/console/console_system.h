@@ -9,13 +9,11 @@
 
 #include "platform/file_system.h"
 
-// Where the result store is kept unless --cache says otherwise, as the help words it (lines of
-// at most 80 columns, the first one ending in an open sentence, the rest indented to the help's
-// second column), and what the help ends with: where
-// the manual is ("" where there is none).
+// Where the result store is kept unless --cache says otherwise: as the help words it (lines
+// indented to the help's second column), and as a message names it.
 extern const char kDefaultStoreHelp[];
-// The same place in a line of its own.
 extern const char kDefaultStoreName[];
+// What the help ends with: where the manual is.
 extern const char kManualHint[];
 
 // True where the backslash separates folders (Windows), so the log shows it as it is.
