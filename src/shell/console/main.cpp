@@ -1,8 +1,9 @@
 // pelagor [OPTION...] [--] PATH... (pelagor-cli.exe on Windows): one batch over the paths (those
 // of --files-from lists after them), as if they were dropped on the window, with the result store
-// of the user's cache (or of --cache) telling which files are already done. Exit status 0 when every file was rewritten or
-// already done; 1 when a file failed (or with --check would change), a path or a list does not
-// exist (or is a folder that can't be listed) or the log could not be written; 2 for bad usage.
+// of the user's cache (or of --cache) telling which files are already done. Exit status 0 when
+// every file was rewritten or already done; 1 when a file failed (or with --check would change),
+// a path or a list does not exist (or is a folder that can't be listed) or the log could not be
+// written; 2 for bad usage.
 #include <new>
 #include <string>
 
