@@ -33,8 +33,7 @@ size_t PelagorBlockSymbolSize(const unsigned* ll_lengths, const unsigned* d_leng
 
 size_t PelagorBlockSymbolSizeGivenCounts(const size_t* ll_counts, const size_t* d_counts,
                                          const unsigned* ll_lengths, const unsigned* d_lengths,
-                                         const ZopfliLZ77Store* lz77, size_t lstart,
-                                         size_t lend) {
+                                         const ZopfliLZ77Store* lz77, size_t lstart, size_t lend) {
   return CalculateBlockSymbolSizeGivenCounts(ll_counts, d_counts, ll_lengths, d_lengths, lz77,
                                              lstart, lend);
 }
