@@ -88,4 +88,21 @@ Bytes PaletteOf(unsigned entries) {
   return palette;
 }
 
+unsigned FiveColours(std::uint32_t x, std::uint32_t y, unsigned c) {
+  static const unsigned colours[5][3] = {
+      {200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {250, 250, 0}, {0, 250, 250}};
+  return colours[(x / 3 + y / 5) % 5][c];
+}
+
+unsigned ManyColours(std::uint32_t x, std::uint32_t y, unsigned c) {
+  switch (c) {
+    case 0:
+      return 1 + (x * 4) % 255;
+    case 1:
+      return (y * 4) % 256;
+    default:
+      return (x * y) % 256;
+  }
+}
+
 }  // namespace testpng

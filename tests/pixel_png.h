@@ -17,6 +17,11 @@ using SampleAt = std::function<unsigned(std::uint32_t x, std::uint32_t y, unsign
 Bytes PngOfSamples(const ImageFormat& format, const SampleAt& sample, const Bytes& palette = {},
                    const Bytes& transparency = {}, int level = 1);
 
+// Samples for PngOfSamples: five colours that are not grey, none black, in bands; and red and
+// green gradients with blue from both, thousands of colours, none black.
+unsigned FiveColours(std::uint32_t x, std::uint32_t y, unsigned c);
+unsigned ManyColours(std::uint32_t x, std::uint32_t y, unsigned c);
+
 // A palette of `entries` RGB entries (at most 256), each a different colour.
 Bytes PaletteOf(unsigned entries);
 
