@@ -132,8 +132,8 @@ struct FileLocation {
 // kNamedWhole): the folder the user named is taken as named, and each folder below it is opened
 // from the one above without following a link (POSIX: openat with O_NOFOLLOW | O_DIRECTORY, one
 // level at a time), so a folder swapped for a link after the walk saw it can't lead the save out
-// of the tree. An invalid handle when a level can't be opened or is a link. Windows: as
-// OpenFolderOf (the walk there skips links and junctions).
+// of the tree. An invalid handle when a level can't be opened or is a link. Windows: NtCreateFile
+// relative to the folder above, reparse points not followed; a link or junction is refused.
 FolderHandle OpenWalkedFolderOf(const FileLocation& file);
 
 // Reads the regular file `name` of `folder` whole into `bytes` unless it is larger than

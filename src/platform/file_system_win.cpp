@@ -162,6 +162,60 @@ BackupResult CopyBackup(const FolderHandle& folder, const NativePath& name,
   return ok ? BackupResult::Copied : BackupResult::Failed;
 }
 
+// The folder `folder` (empty: the current one) held open as every save holds it: listed through,
+// and shared for reading and writing but not for deletion, so that neither it nor a folder above
+// it can be renamed or removed meanwhile.
+OwnedHandle OpenFolderByPath(const NativePath& folder) {
+  return Owned(CreateFileW(ExtendedLengthPath(folder.empty() ? NativePath(L".") : folder).c_str(),
+                           FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// A name surrogate (a symbolic link, a junction) names another place; other reparse points
+// (cloud files, deduplicated files) are the entry itself. Tag 0 is reserved and never a real
+// entry's: Wine gives it to a Unix symbolic link, which is a link too.
+bool IsLinkTag(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+// The name the system knows an open handle's file by now (an NT path such as
+// \\Device\\HarddiskVolume2\\pics, or \\??\\C:\\pics under Wine); empty when it can't tell.
+// NtQueryObject, not GetFinalPathNameByHandleW: Wine's fails past MAX_PATH units.
+std::wstring ObjectNameOf(HANDLE handle) {
+  std::vector<std::uint8_t> buffer(sizeof(OBJECT_NAME_INFORMATION) + MAX_PATH * sizeof(wchar_t));
+  for (;;) {
+    ULONG needed = 0;
+    const NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                                          static_cast<ULONG>(buffer.size()), &needed);
+    if (NT_SUCCESS(status)) {
+      const auto* name = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+      return std::wstring(name->Name.Buffer, name->Name.Length / sizeof(wchar_t));
+    }
+    // A name is at most 32,767 units: a larger size asked for is not believed.
+    constexpr ULONG kLargest = sizeof(OBJECT_NAME_INFORMATION) + 32768 * sizeof(wchar_t);
+    if (needed <= buffer.size() || needed > kLargest) return {};
+    buffer.resize(needed);
+  }
+}
+
+// True when the folder `next`, opened as the entry `name` of `folder`, is that entry itself and
+// not a place a link there leads to (Wine follows a Unix symbolic link however it is opened).
+bool IsEntryOf(HANDLE next, HANDLE folder, const std::wstring& name) {
+  const std::wstring above = ObjectNameOf(folder), found = ObjectNameOf(next);
+  if (above.empty() || found.empty()) return false;
+  const std::wstring expected = above.ends_with(L'\\') ? above + name : above + L"\\" + name;
+  return CompareStringOrdinal(found.data(), static_cast<int>(found.size()), expected.data(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+FolderHandle Held(OwnedHandle handle, NativePath folder) {
+  if (!handle) return {};
+  FolderHandle held(reinterpret_cast<std::intptr_t>(handle.get()), std::move(folder));
+  handle.release();
+  return held;
+}
+
 }  // namespace
 
 std::string PathForLog(const NativePath& path) {
@@ -184,23 +238,36 @@ FolderHandle OpenFolderOf(const NativePath& path) {
   // A NUL would end the path early and name another folder.
   if (path.native().find(L'\0') != std::wstring::npos) return {};
   NativePath folder = path.parent_path();
-  const HANDLE handle =
-      CreateFileW(ExtendedLengthPath(folder.empty() ? NativePath(L".") : folder).c_str(),
-                  FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
-  try {
-    return FolderHandle(reinterpret_cast<std::intptr_t>(handle), std::move(folder));
-  } catch (...) {
-    CloseHandle(handle);
-    throw;
-  }
+  OwnedHandle handle = OpenFolderByPath(folder);
+  return Held(std::move(handle), std::move(folder));
 }
 
-// The walk skips links and junctions (ListFolder marks them), so the folders below the named one
-// are opened as the walk found them.
 FolderHandle OpenWalkedFolderOf(const FileLocation& file) {
-  return OpenFolderOf(file.path);
+  const std::wstring& text = file.path.native();
+  if (text.find(L'\0') != std::wstring::npos || file.walkRoot > text.size()) return {};
+  OwnedHandle folder = OpenFolderByPath(NativePath(text.substr(0, file.walkRoot)));
+  // The folders below the named one, one level at a time from the one above, none of them a
+  // link or junction: one put in place of a folder the walk found is not followed.
+  const NativePath below = NativePath(text.substr(file.walkRoot)).relative_path().parent_path();
+  for (const NativePath& level : below) {
+    if (!folder) return {};
+    const std::wstring& name = level.native();
+    if (name.empty()) continue;
+    NTSTATUS status;
+    OwnedHandle next = Owned(OpenInFolder(
+        folder.get(), name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+        FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, status));
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (next &&
+        (!GetFileInformationByHandleEx(next.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+         IsLinkTag(tag.FileAttributes, tag.ReparseTag) ||
+         !IsEntryOf(next.get(), folder.get(), name))) {
+      return {};
+    }
+    folder = std::move(next);
+  }
+  return Held(std::move(folder), file.path.parent_path());
 }
 
 ReadStatus ReadRegularFile(const FolderHandle& folder, const NativePath& name,
@@ -366,10 +433,8 @@ bool ListFolder(const NativePath& folder, std::vector<FolderEntry>& entries) {
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    // For a reparse point, dwReserved0 holds its tag: a name surrogate (a symbolic link, a
-    // junction) names another place; other tags (cloud files, deduplicated files) are the file.
-    const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                        IsReparseTagNameSurrogate(found.dwReserved0);
+    // For a reparse point, dwReserved0 holds its tag.
+    const bool isLink = IsLinkTag(found.dwFileAttributes, found.dwReserved0);
     entries.push_back({NativePath(std::wstring(name)),
                        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, isLink});
   } while (FindNextFileW(find.get(), &found));

@@ -376,3 +376,27 @@ TEST(HeldFolder, CannotBeRenamedAtAnyStep) {
   }
   EXPECT_EQ(NamesIn(root.path()), (std::set<std::string>{"tree", "tree/_a.png", "tree/a.png"}));
 }
+
+// The folder walk: a link found in the tree is marked so the walk skips it, and a link put in the
+// place of a folder the walk found, before its file is opened, is not followed; a path the user
+// names is taken as named, link and all.
+TEST(WalkedFolder, ALinkInPlaceOfAWalkedFolderIsNotFollowed) {
+  TempFolder root;
+  const fs::path tree = root / "tree", outside = root / "outside";
+  fs::create_directories(tree / "sub");
+  fs::create_directories(outside);
+  WriteBytes(tree / "sub" / "a.png", testpng::SimplePng({4, 4, 8, 2, 0}));
+  WriteBytes(outside / "a.png", testpng::SimplePng({4, 4, 8, 2, 0}));
+  const FileLocation walked(tree / "sub" / "a.png", tree.native().size());
+  EXPECT_TRUE(OpenWalkedFolderOf(walked));
+
+  fs::remove_all(tree / "sub");
+  FolderLink link(tree / "sub", outside);
+  if (link.kind() == nullptr) GTEST_SKIP() << "no junction or link can be made here";
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(ListFolder(tree, entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].isLink) << link.kind();
+  EXPECT_FALSE(OpenWalkedFolderOf(walked)) << link.kind();
+  EXPECT_TRUE(OpenFolderOf(walked.path)) << link.kind();
+}
