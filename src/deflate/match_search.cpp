@@ -34,6 +34,8 @@ constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
 constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
 constexpr int kChainHits = ZOPFLI_MAX_CHAIN_HITS;
 constexpr std::size_t kHashValues = 1 << 15;  // both hash values are masked to 15 bits
+// Fingerprints join the four compared bytes once these start this far into the match.
+constexpr std::size_t kFingerprintsFrom = 8;
 
 // The first `limit` bytes of a and b agree up to the returned length; the first `known` agree.
 std::size_t CommonLength(const unsigned char* a, const unsigned char* b, std::size_t known,
@@ -65,7 +67,7 @@ class PieceSearch {
  public:
   PieceSearch(const unsigned char* in, std::size_t lo, std::size_t to, std::size_t inend)
       : base_(in + lo),
-        hash1_(to - lo),
+        prefix_(std::min(to + kMaxMatch, inend) - lo + 1),
         hash2_(to - lo),
         same_(to - lo),
         list1_(to - lo),
@@ -79,12 +81,20 @@ class PieceSearch {
     ZopfliWarmupHash(in, lo, inend, &h);
     for (std::size_t i = lo; i < to; ++i) {
       ZopfliUpdateHash(in, i, inend, &h);
-      hash1_[i - lo] = static_cast<std::uint16_t>(h.val);
       hash2_[i - lo] = static_cast<std::uint16_t>(h.val2);
       same_[i - lo] = h.same[i & ZOPFLI_WINDOW_MASK];
     }
-    Sort(hash1_, start1_, fill1_);
-    Sort(hash2_, start2_, fill2_);
+    // The prefix fingerprints of every byte a search may compare, and the powers of the base.
+    prefix_[0] = 0;
+    for (std::size_t i = 0; i + 1 < prefix_.size(); ++i) {
+      prefix_[i + 1] = static_cast<std::uint16_t>(prefix_[i] * kFingerprintBase + base_[i]);
+    }
+    powers_[0] = 1;
+    for (std::size_t n = 1; n < powers_.size(); ++n) {
+      powers_[n] = (powers_[n - 1] * kFingerprintBase) & 0xFFFF;
+    }
+    Sort([&](std::uint32_t x) { return Hash1(x); }, start1_, fill1_);
+    Sort([&](std::uint32_t x) { return hash2_[x]; }, start2_, fill2_);
     inWindow1_.assign(start1_.begin(), start1_.end() - 1);
     inWindow2_.assign(start2_.begin(), start2_.end() - 1);
   }
@@ -93,7 +103,7 @@ class PieceSearch {
 
   // Adds position x (from lo) to its lists: every position before it is in them.
   void Add(std::uint32_t x) {
-    list1_[fill1_[hash1_[x]]++] = x;
+    list1_[fill1_[Hash1(x)]++] = x;
     list2_[fill2_[hash2_[x]]++] = x;
   }
 
@@ -105,9 +115,10 @@ class PieceSearch {
     const unsigned char* scan = base_ + x;
     const std::uint16_t same = same_[x];
     const std::uint16_t second = hash2_[x];
+    const std::uint16_t first = Hash1(x);
     Walk walk{.list = list1_.data(),
-              .begin = MoveToWindow(x, list1_, fill1_[hash1_[x]], inWindow1_[hash1_[x]]),
-              .next = fill1_[hash1_[x]]};
+              .begin = MoveToWindow(x, list1_, fill1_[first], inWindow1_[first]),
+              .next = fill1_[first]};
     std::size_t bestLength = 1;
     while (!walk.Done()) {
       // Candidates that can't change anything are passed over without a branch each.
@@ -190,13 +201,25 @@ class PieceSearch {
   }
 
   // The same with the bytes [offset, offset + sizeof(Bytes)) compared, eight candidates at a
-  // time, branch-free within each eight.
+  // time, branch-free within each eight; with four bytes, the fingerprints of the bytes up to
+  // them too (on data with few byte values, four bytes alone let through many that differ
+  // earlier).
   template <bool kMayStillSwitch, typename Bytes>
   std::uint32_t CandidatesThatDiffer(const Walk& walk, std::uint32_t x, std::size_t offset,
                                      std::uint16_t second) const {
     const Bytes wanted = Load<Bytes>(base_ + x + offset);
+    // Only where they cover more than the hashed bytes and the four compared.
+    Fingerprints prints{.prefix = nullptr, .length = 0, .power = 0, .wanted = 0};
+    if (sizeof(Bytes) == 4 && offset >= kFingerprintsFrom) {
+      prints = {.prefix = prefix_.data(),
+                .length = static_cast<std::uint32_t>(offset + sizeof(Bytes)),
+                .power = powers_[offset + sizeof(Bytes)],
+                .wanted = 0};
+      prints.wanted = prints.Of(x);
+    }
     auto eventful = [&](std::uint32_t candidate) -> unsigned {
       unsigned event = Load<Bytes>(base_ + candidate + offset) == wanted;
+      if (event != 0 && prints.prefix != nullptr) event = prints.Of(candidate) == prints.wanted;
       if constexpr (kMayStillSwitch) event |= hash2_[candidate] == second;
       return event;
     };
@@ -208,8 +231,8 @@ class PieceSearch {
       // Four bytes at or before the search's own last compared byte: safe to read for every
       // candidate, which lies before x.
       if (passesSixteen_ && count >= 16) {
-        passed = SixteenCandidatesAvx512(kMayStillSwitch, base_ + offset, hash2_.data(), list,
-                                         index, count, wanted, second);
+        passed = SixteenCandidatesAvx512(kMayStillSwitch, base_ + offset, prints, hash2_.data(),
+                                         list, index, count, wanted, second);
         if (passed < (count & ~15u)) return passed;
       }
     }
@@ -225,18 +248,26 @@ class PieceSearch {
     return passed;
   }
 
+  // The library's first hash value of x, from its second and its run: the library makes the
+  // second as ((same - 3) & 255) ^ first.
+  std::uint16_t Hash1(std::uint32_t x) const {
+    return static_cast<std::uint16_t>(hash2_[x] ^ ((same_[x] - kMinMatch) & 255));
+  }
+
   // Each value's list gets its room: start[v] is where it begins, fill[v] where it grows.
-  static void Sort(const std::vector<std::uint16_t>& values, std::vector<std::uint32_t>& start,
-                   std::vector<std::uint32_t>& fill) {
+  template <typename ValueOf>
+  void Sort(const ValueOf& valueOf, std::vector<std::uint32_t>& start,
+            std::vector<std::uint32_t>& fill) const {
     start.assign(kHashValues + 1, 0);
-    for (const std::uint16_t value : values) ++start[value + 1];
+    for (std::uint32_t x = 0; x < hash2_.size(); ++x) ++start[valueOf(x) + 1];
     for (std::size_t v = 0; v < kHashValues; ++v) start[v + 1] += start[v];
     fill.assign(start.begin(), start.end() - 1);
   }
 
   const unsigned char* base_;
+  std::vector<std::uint16_t> prefix_;  // Fingerprints::prefix over the bytes from base_ on
+  std::array<std::uint32_t, kMaxMatch + 1> powers_;  // kFingerprintBase^n
   const bool passesSixteen_ = PassesSixteenCandidates(CurrentVectorCode());
-  std::vector<std::uint16_t> hash1_;
   std::vector<std::uint16_t> hash2_;
   std::vector<std::uint16_t> same_;
   std::vector<std::uint32_t> list1_;

@@ -30,16 +30,33 @@ void RelaxAvx512(float* target, std::uint16_t* length, const CostTable& table,
 // The relaxation compiled for `code`.
 RelaxFunction RelaxFor(VectorCode code);
 
+// The fingerprint of the `length` bytes from position c, from the prefix fingerprints of the
+// bytes they lie in (prefix[i + 1] = prefix[i] · kFingerprintBase + byte i, modulo 2^16):
+// prefix[c + length] − prefix[c] · power, modulo 2^16, where power = kFingerprintBase^length.
+// Equal bytes give equal fingerprints; the search compares bytes wherever fingerprints are equal.
+struct Fingerprints {
+  const std::uint16_t* prefix;  // null: no fingerprints compared
+  std::uint32_t length;
+  std::uint32_t power;
+  std::uint32_t wanted;  // the position's own
+
+  std::uint32_t Of(std::uint32_t c) const {
+    return (prefix[c + length] - prefix[c] * power) & 0xFFFF;
+  }
+};
+inline constexpr std::uint32_t kFingerprintBase = 0x9E37;
+
 // The match search's pass over candidates that change nothing (match_search.cpp,
 // PieceSearch::CandidatesThatDiffer with four bytes), sixteen at a time: of the first `count`
 // candidates from list[index - 1] down, how many of the leading multiples of sixteen pass (four
-// bytes at `at` + candidate differ from `wanted`, and, when the walk may still switch, the second
-// hash value differs from `second`). Where no candidate stops it, the multiple of sixteen below
-// `count`.
+// bytes at `at` + candidate differ from `wanted` or the fingerprint of its bytes from
+// `fingerprints.wanted`, and, when the walk may still switch, the second hash value differs from
+// `second`). Where no candidate stops it, the multiple of sixteen below `count`.
 std::uint32_t SixteenCandidatesAvx512(bool mayStillSwitch, const unsigned char* at,
-                                      const std::uint16_t* hash2, const std::uint32_t* list,
-                                      std::uint32_t index, std::uint32_t count,
-                                      std::uint32_t wanted, std::uint16_t second);
+                                      const Fingerprints& fingerprints, const std::uint16_t* hash2,
+                                      const std::uint32_t* list, std::uint32_t index,
+                                      std::uint32_t count, std::uint32_t wanted,
+                                      std::uint16_t second);
 // Whether the match search passes candidates sixteen at a time under `code`.
 bool PassesSixteenCandidates(VectorCode code);
 
