@@ -13,6 +13,8 @@
 // the positions are kept in lists, one per hash value and in ascending order, so a walk reads
 // memory in sequence: the same candidates in the same order, the same comparisons, the same
 // stops, so the same matches. The hash values and runs are the library's own (ZopfliUpdateHash).
+// Candidates that can't beat the best length are passed over in bulk, told apart by four of their
+// bytes and, past the first few, a fingerprint of all their bytes up to it.
 #include "deflate/match_search.h"
 
 #include <algorithm>
