@@ -180,7 +180,7 @@ bool IsLinkTag(DWORD attributes, DWORD tag) {
 }
 
 // The name the system knows an open handle's file by now (an NT path such as
-// \\Device\\HarddiskVolume2\\pics, or \\??\\C:\\pics under Wine); empty when it can't tell.
+// \Device\HarddiskVolume2\pics, or \??\C:\pics under Wine); empty when it can't tell.
 // NtQueryObject, not GetFinalPathNameByHandleW: Wine's fails past MAX_PATH units.
 std::wstring ObjectNameOf(HANDLE handle) {
   std::vector<std::uint8_t> buffer(sizeof(OBJECT_NAME_INFORMATION) + MAX_PATH * sizeof(wchar_t));
