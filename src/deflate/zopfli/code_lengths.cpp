@@ -30,16 +30,22 @@ constexpr std::size_t kLargestSortedCount = (1u << 22) - 1;  // keys stay below 
 constexpr int kLargestAlphabet = 1 << kIndexBits;
 constexpr int kLongestCode = 15;  // the lists the library's extraction can hold
 constexpr std::int32_t kNone = -1;
+// The recent results kept for small and large alphabets (about 420 and 400 KB a thread).
+constexpr int kSmallAlphabet = 32;
+constexpr std::size_t kSmallEntries = 1024;
+constexpr std::size_t kLargeEntries = 64;
 
-// A chain of the package-merge (the library's Node): its weight, the leaves it counts (or, for a
-// leaf, the symbol), and the chain before it in the list below, by index.
+// A chain of the package-merge (the library's Node without its weight): the leaves it counts (or,
+// for a leaf, the symbol) and the chain before it in the list below, by index. Chains are only
+// written while the lists grow; the lengths are read from them at the end.
 struct Node {
-  std::uint64_t weight;
   std::int32_t tail;
   std::int32_t count;
 };
 
-// One run of the algorithm: the sorted leaves, the node pool and each list's two lookahead chains.
+// One run of the algorithm: the sorted leaves, the node pool and, for each list, what the library
+// reads of its two lookahead chains (their weights, and the last one's index, count and tail),
+// held here so that a step reads nothing back from the pool.
 class PackageMerge {
  public:
   // `weights` and `symbols` are the used symbols from lightest to heaviest, at least three.
@@ -48,13 +54,10 @@ class PackageMerge {
                int maxbits, Node* nodes)
       : weights_(weights), symbols_(symbols), numsymbols_(numsymbols), nodes_(nodes) {
     // InitLists: every list starts with the two lightest leaves.
-    nodes_[0] = {weights_[0], kNone, 1};
-    nodes_[1] = {weights_[1], kNone, 2};
+    nodes_[0] = {kNone, 1};
+    nodes_[1] = {kNone, 2};
     next_ = 2;
-    for (int i = 0; i < maxbits; ++i) {
-      lists_[i][0] = 0;
-      lists_[i][1] = 1;
-    }
+    for (int i = 0; i < maxbits; ++i) lists_[i] = {weights_[0], weights_[1], 1, 2, kNone};
   }
 
   void Run(int maxbits, unsigned* bitlengths) {
@@ -62,29 +65,45 @@ class PackageMerge {
     const int runs = 2 * numsymbols_ - 4;
     for (int i = 0; i < runs - 1; ++i) Boundary(maxbits - 1);
     BoundaryFinal(maxbits - 1);
-    Extract(lists_[maxbits - 1][1], bitlengths);
+    Extract(lists_[maxbits - 1].last, bitlengths);
   }
 
  private:
+  struct List {
+    std::uint64_t weight0, weight1;  // the lookahead chains' weights
+    std::int32_t last;               // the second lookahead chain, its leaves and its tail
+    std::int32_t lastCount;
+    std::int32_t lastTail;
+  };
+
   // BoundaryPM: a new chain at the end of list `index`, a leaf or a package of the two lookahead
-  // chains of the list below (which then get two new ones).
+  // chains of the list below (which then gets two new ones).
   void Boundary(int index) {
-    const std::int32_t oldchain = lists_[index][1];
-    const std::int32_t lastcount = nodes_[oldchain].count;
-    if (index == 0 && lastcount >= numsymbols_) return;
-    const std::int32_t newchain = next_++;
-    lists_[index][0] = oldchain;
-    lists_[index][1] = newchain;
+    List& list = lists_[index];
+    const std::int32_t lastcount = list.lastCount;
     if (index == 0) {
-      nodes_[newchain] = {weights_[lastcount], kNone, lastcount + 1};
+      if (lastcount >= numsymbols_) return;
+      const std::int32_t newchain = next_++;
+      nodes_[newchain] = {kNone, lastcount + 1};
+      list.weight0 = list.weight1;
+      list.weight1 = weights_[lastcount];
+      list.last = newchain;
+      list.lastCount = lastcount + 1;
       return;
     }
-    const std::uint64_t sum =
-        nodes_[lists_[index - 1][0]].weight + nodes_[lists_[index - 1][1]].weight;
+    const std::int32_t newchain = next_++;
+    list.weight0 = list.weight1;
+    list.last = newchain;
+    const List& below = lists_[index - 1];
+    const std::uint64_t sum = below.weight0 + below.weight1;
     if (lastcount < numsymbols_ && sum > weights_[lastcount]) {
-      nodes_[newchain] = {weights_[lastcount], nodes_[oldchain].tail, lastcount + 1};
+      nodes_[newchain] = {list.lastTail, lastcount + 1};
+      list.weight1 = weights_[lastcount];
+      list.lastCount = lastcount + 1;
     } else {
-      nodes_[newchain] = {sum, lists_[index - 1][1], lastcount};
+      nodes_[newchain] = {below.last, lastcount};
+      list.weight1 = sum;
+      list.lastTail = below.last;
       Boundary(index - 1);
       Boundary(index - 1);
     }
@@ -92,17 +111,15 @@ class PackageMerge {
 
   // BoundaryPMFinal: the last chain of the last list, made without its weight.
   void BoundaryFinal(int index) {
-    const std::int32_t last = lists_[index][1];
-    const std::int32_t lastcount = nodes_[last].count;
-    const std::uint64_t sum =
-        nodes_[lists_[index - 1][0]].weight + nodes_[lists_[index - 1][1]].weight;
+    List& list = lists_[index];
+    const List& below = lists_[index - 1];
+    const std::int32_t lastcount = list.lastCount;
+    const std::uint64_t sum = below.weight0 + below.weight1;
     if (lastcount < numsymbols_ && sum > weights_[lastcount]) {
-      const std::int32_t newchain = next_;
-      nodes_[newchain].count = lastcount + 1;
-      nodes_[newchain].tail = nodes_[last].tail;
-      lists_[index][1] = newchain;
+      list.last = next_;
+      nodes_[next_] = {list.lastTail, lastcount + 1};
     } else {
-      nodes_[last].tail = lists_[index - 1][1];
+      nodes_[list.last].tail = below.last;
     }
   }
 
@@ -129,7 +146,7 @@ class PackageMerge {
   int numsymbols_;
   Node* nodes_;
   std::int32_t next_ = 0;
-  std::int32_t lists_[16][2] = {};
+  List lists_[16] = {};
 };
 
 }  // namespace
@@ -182,9 +199,11 @@ int Compute(const size_t* frequencies, int n, int maxbits, unsigned* bitlengths)
   return 0;
 }
 
-// The last results of a thread, by a hash of the histogram: the block-size function meets the
-// same histogram again and again (its counts before and after the run-length tuning are often
-// equal, and the splitter prices the same ranges in every round).
+// The last results of a thread for alphabets of up to `kAlphabet` symbols, by a hash of the
+// histogram: the block-size function meets the same histogram again and again (its counts before
+// and after the run-length tuning are often equal, the splitter prices the same ranges in every
+// round, and the trees of neighbouring ranges often need the same code-length code).
+template <int kAlphabet, std::size_t kEntries>
 class RecentResults {
  public:
   // The lengths of a histogram met before, copied to `bitlengths`; false when it wasn't met.
@@ -212,22 +231,50 @@ class RecentResults {
   }
 
  private:
-  static constexpr std::size_t kEntries = 64;
   struct Entry {
     std::uint64_t hash = 0;
     int n = -1;  // none yet
     int maxbits = 0;
     int result = 0;
-    std::array<std::size_t, kLargestAlphabet> counts;
-    std::array<unsigned, kLargestAlphabet> lengths;
+    std::array<std::size_t, kAlphabet> counts;
+    std::array<unsigned, kAlphabet> lengths;
   };
   std::array<Entry, kEntries> entries_;
 };
 
+// Four lanes, so that the multiplications of a long histogram do not wait on each other.
 std::uint64_t Hash(const size_t* frequencies, int n, int maxbits) {
-  std::uint64_t hash = static_cast<std::uint64_t>(n) * 31 + static_cast<std::uint64_t>(maxbits);
-  for (int i = 0; i < n; ++i) hash = (hash ^ frequencies[i]) * 0x9E3779B97F4A7C15u;
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  std::uint64_t lanes[4] = {
+      static_cast<std::uint64_t>(n) * 31 + static_cast<std::uint64_t>(maxbits), 1, 2, 3};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = (lanes[lane] ^ frequencies[i + lane]) * kOdd;
+  }
+  for (; i < n; ++i) lanes[0] = (lanes[0] ^ frequencies[i]) * kOdd;
+  std::uint64_t hash = lanes[0];
+  for (int lane = 1; lane < 4; ++lane) hash = (hash ^ (lanes[lane] >> 17)) * kOdd + lanes[lane];
   return hash ^ (hash >> 29);
+}
+
+// Each thread's results, found from one call to the next; null when they could not be allocated.
+template <int kAlphabet, std::size_t kEntries>
+RecentResults<kAlphabet, kEntries>* ThreadsRecentResults() {
+  thread_local const std::unique_ptr<RecentResults<kAlphabet, kEntries>> recent(
+      new (std::nothrow) RecentResults<kAlphabet, kEntries>);
+  return recent.get();
+}
+
+template <int kAlphabet, std::size_t kEntries>
+int RecentOrComputed(const size_t* frequencies, int n, int maxbits, unsigned* bitlengths) {
+  RecentResults<kAlphabet, kEntries>* recent = ThreadsRecentResults<kAlphabet, kEntries>();
+  if (recent == nullptr) return Compute(frequencies, n, maxbits, bitlengths);
+  const std::uint64_t hash = Hash(frequencies, n, maxbits);
+  int result = 0;
+  if (recent->Find(hash, frequencies, n, maxbits, bitlengths, result)) return result;
+  result = Compute(frequencies, n, maxbits, bitlengths);
+  recent->Keep(hash, frequencies, n, maxbits, bitlengths, result);
+  return result;
 }
 
 }  // namespace
@@ -237,14 +284,12 @@ int PelagorLengthLimitedCodeLengths(const size_t* frequencies, int n, int maxbit
   if (n > kLargestAlphabet || maxbits < 1 || maxbits > kLongestCode) {
     return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
   }
-  thread_local const std::unique_ptr<RecentResults> recent(new (std::nothrow) RecentResults);
-  if (!recent) return Compute(frequencies, n, maxbits, bitlengths);
-  const std::uint64_t hash = Hash(frequencies, n, maxbits);
-  int result = 0;
-  if (recent->Find(hash, frequencies, n, maxbits, bitlengths, result)) return result;
-  result = Compute(frequencies, n, maxbits, bitlengths);
-  recent->Keep(hash, frequencies, n, maxbits, bitlengths, result);
-  return result;
+  // The code-length code's 19 symbols and the distances' 30 apart from the literals and lengths:
+  // small entries, so many more of them for the same memory.
+  if (n <= kSmallAlphabet) {
+    return RecentOrComputed<kSmallAlphabet, kSmallEntries>(frequencies, n, maxbits, bitlengths);
+  }
+  return RecentOrComputed<kLargestAlphabet, kLargeEntries>(frequencies, n, maxbits, bitlengths);
 }
 
 void PelagorCalculateBitLengths(const size_t* count, size_t n, int maxbits, unsigned* bitlengths) {
