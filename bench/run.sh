@@ -8,11 +8,12 @@
 #                  clip-art files), large (one generated 9.6 MB image), batch (25 generated
 #                  images) (default typical,clipart)
 #   BENCH_BUILD    build folder (default build-bench in the repository)
+# Also times libdeflate-gzip -12 on the same raw image data, for the CPU per core.
 # Run it on an otherwise idle machine: wall times are what it measures.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
 
-install_missing "${NATIVE_PACKAGES[@]}" python3 zopfli advancecomp optipng openclipart-png
+install_missing "${NATIVE_PACKAGES[@]}" python3 zopfli advancecomp optipng openclipart-png libdeflate-tools
 build="${BENCH_BUILD:-$PELAGOR_ROOT/build-bench}"
 cmake -S "$PELAGOR_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELAGOR_TESTS=OFF \
   -DPELAGOR_BENCH=ON >/dev/null
