@@ -84,7 +84,8 @@ TEST_P(MatchSearch, FindsTheLibrarysMatchesAtEveryPosition) {
   SetWorkerCount(0);
 }
 
-// The greedy parse made from the block's matches is the library's, symbol for symbol.
+// The greedy parse made from the block's matches, and the one searching only where it looks, are
+// the library's, symbol for symbol.
 TEST_P(MatchSearch, MakeTheLibrarysGreedyParse) {
   const Case& c = GetParam();
   SetWorkerCount(c.workers);
@@ -92,20 +93,25 @@ TEST_P(MatchSearch, MakeTheLibrarysGreedyParse) {
   const std::size_t inend = c.inend == 0 ? in.size() : c.inend;
   BlockMatches matches;
   FindMatches(in.data(), c.instart, inend, matches);
-  ReusableLZ77Store ours(in.data(), 0);
-  GreedyParseFromMatches(in.data(), c.instart, inend, matches, ours);
+  ReusableLZ77Store fromMatches(in.data(), 0);
+  GreedyParseFromMatches(in.data(), c.instart, inend, matches, fromMatches);
+  ReusableLZ77Store searched(in.data(), 0);
+  GreedyParseSearched(in.data(), c.instart, inend, searched);
   ZopfliOptions options;
   ZopfliInitOptions(&options);
   LZ77Store library(in.data());
   GreedyParse(options, in.data(), c.instart, inend, library.get());
   SetWorkerCount(0);
-  const ZopfliLZ77Store& a = ours.get();
   const ZopfliLZ77Store& b = library.get();
-  ASSERT_EQ(a.size, b.size);
-  for (std::size_t i = 0; i < a.size; ++i) {
-    ASSERT_EQ(a.litlens[i], b.litlens[i]) << "symbol " << i;
-    ASSERT_EQ(a.dists[i], b.dists[i]) << "symbol " << i;
-    ASSERT_EQ(a.pos[i], b.pos[i]) << "symbol " << i;
+  for (const ReusableLZ77Store* ours : {&fromMatches, &searched}) {
+    SCOPED_TRACE(ours == &searched ? "searched" : "from the matches");
+    const ZopfliLZ77Store& a = ours->get();
+    ASSERT_EQ(a.size, b.size);
+    for (std::size_t i = 0; i < a.size; ++i) {
+      ASSERT_EQ(a.litlens[i], b.litlens[i]) << "symbol " << i;
+      ASSERT_EQ(a.dists[i], b.dists[i]) << "symbol " << i;
+      ASSERT_EQ(a.pos[i], b.pos[i]) << "symbol " << i;
+    }
   }
 }
 

@@ -13,19 +13,11 @@ int Score(std::size_t length, std::size_t distance) {
   return static_cast<int>(distance > 1024 ? length - 1 : length);
 }
 
-}  // namespace
-
-void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-                 std::size_t inend, ZopfliLZ77Store& store) {
-  const HashHandle hash = NewHash();
-  ZopfliBlockState state;
-  ZopfliInitBlockState(&options, instart, inend, 0, &state);
-  ZopfliLZ77Greedy(&state, in, instart, inend, &store, hash.get());
-  ZopfliCleanBlockState(&state);
-}
-
-void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
-                            const BlockMatches& matches, ReusableLZ77Store& store) {
+// ZopfliLZ77Greedy's steps, each position's longest match from longestAt(i), asked in ascending
+// order of i.
+template <typename LongestAt>
+void Greedy(const unsigned char* in, std::size_t instart, std::size_t inend,
+            const LongestAt& longestAt, ReusableLZ77Store& store) {
   constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
   constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
   // The match found at the position before, held back in case this one is longer (lazy matching).
@@ -33,8 +25,7 @@ void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::s
   std::size_t heldLength = 0;
   std::size_t heldDistance = 0;
   for (std::size_t i = instart; i < inend; ++i) {
-    const std::size_t length = matches.LongestMatch(i - instart);
-    const std::size_t distance = matches.LongestDistance(i - instart);
+    const auto [length, distance] = longestAt(i);
     const int score = Score(length, distance);
     if (available) {
       available = false;
@@ -65,4 +56,34 @@ void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::s
       store.Append(in[i], 0, i);
     }
   }
+}
+
+}  // namespace
+
+void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
+                 std::size_t inend, ZopfliLZ77Store& store) {
+  const HashHandle hash = NewHash();
+  ZopfliBlockState state;
+  ZopfliInitBlockState(&options, instart, inend, 0, &state);
+  ZopfliLZ77Greedy(&state, in, instart, inend, &store, hash.get());
+  ZopfliCleanBlockState(&state);
+}
+
+void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
+                            const BlockMatches& matches, ReusableLZ77Store& store) {
+  Greedy(
+      in, instart, inend,
+      [&](std::size_t i) {
+        return LongestMatches::Match{matches.LongestMatch(i - instart),
+                                     matches.LongestDistance(i - instart)};
+      },
+      store);
+}
+
+void GreedyParseSearched(const unsigned char* in, std::size_t instart, std::size_t inend,
+                         ReusableLZ77Store& store) {
+  if (instart >= inend) return;
+  LongestMatches search(in, instart, inend);
+  Greedy(
+      in, instart, inend, [&](std::size_t i) { return search.At(i); }, store);
 }

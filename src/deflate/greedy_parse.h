@@ -1,6 +1,7 @@
 // The library's greedy parse of a block (ZopfliLZ77Greedy, with its lazy matching), as the library
-// runs it and made from the block's matches (match_search.h) instead of a search of its own: the
-// optimal parse's first statistics come from it, and the block's matches are found anyway.
+// runs it and made from our match search (match_search.h) instead of the library's: from the
+// block's matches, which the optimal parse finds anyway and takes its first statistics from this
+// parse, and searched only where the parse looks, for the block splitter's first split.
 #pragma once
 
 #include <cstddef>
@@ -19,3 +20,8 @@ void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::siz
 // whose matches are `matches`.
 void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                             const BlockMatches& matches, ReusableLZ77Store& store);
+
+// The same, each longest match searched where the parse looks (LongestMatches). Throws
+// std::bad_alloc.
+void GreedyParseSearched(const unsigned char* in, std::size_t instart, std::size_t inend,
+                         ReusableLZ77Store& store);

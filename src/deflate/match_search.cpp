@@ -368,3 +368,40 @@ void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend
     std::vector<std::uint16_t>().swap(distances[piece]);
   }
 }
+
+// One search over the whole block, its lists filled up to each position asked for.
+class LongestMatches::Search {
+ public:
+  Search(const unsigned char* in, std::size_t instart, std::size_t inend)
+      : lo_(instart > kWindow ? instart - kWindow : 0),
+        inend_(inend),
+        search_(in, lo_, inend, inend) {}
+
+  Match At(std::size_t i) {
+    const auto x = static_cast<std::uint32_t>(i - lo_);
+    for (; added_ < x; ++added_) search_.Add(added_);
+    Match longest{0, 0};
+    if (inend_ - i < kMinMatch) return longest;
+    search_.Search(x, std::min(kMaxMatch, inend_ - i),
+                   [&](std::size_t length, std::size_t distance) {
+                     if (length >= kMinMatch)
+                       longest = {length, static_cast<unsigned short>(distance)};
+                   });
+    return longest;
+  }
+
+ private:
+  std::size_t lo_;  // the block's window's start
+  std::size_t inend_;
+  PieceSearch search_;
+  std::uint32_t added_ = 0;  // the positions from lo_ in the lists
+};
+
+LongestMatches::LongestMatches(const unsigned char* in, std::size_t instart, std::size_t inend)
+    : search_(std::make_unique<Search>(in, instart, inend)) {}
+
+LongestMatches::~LongestMatches() = default;
+
+LongestMatches::Match LongestMatches::At(std::size_t i) {
+  return search_->At(i);
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Lengths up to `end` (from the previous segment's end + 1) are nearest at one distance.
@@ -42,3 +43,27 @@ struct BlockMatches {
 // to the block's end. Large blocks are searched in pieces side by side. Throws std::bad_alloc.
 void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                  BlockMatches& matches);
+
+// The longest match the library's search finds at a position of the block [instart, inend), with
+// the hash warmed up as FindMatches warms it: FindMatches' LongestMatch and LongestDistance, but
+// searched only at the positions asked for. For a parse that looks at a few positions of a long
+// block (the greedy parse skips those a match covers).
+class LongestMatches {
+ public:
+  // Throws std::bad_alloc.
+  LongestMatches(const unsigned char* in, std::size_t instart, std::size_t inend);
+  LongestMatches(const LongestMatches&) = delete;
+  LongestMatches& operator=(const LongestMatches&) = delete;
+  ~LongestMatches();
+
+  struct Match {
+    std::size_t length;       // 3 or more; 0 when there is no match
+    unsigned short distance;  // 0 when there is no match
+  };
+  // The match at position i of `in`, asked in ascending order of i within [instart, inend).
+  Match At(std::size_t i);
+
+ private:
+  class Search;
+  std::unique_ptr<Search> search_;
+};
