@@ -24,6 +24,7 @@
 
 #include "deflate/block_size.h"
 #include "deflate/block_split.h"
+#include "deflate/block_type.h"
 #include "deflate/optimal_parse.h"
 #include "deflate/progress.h"
 #include "deflate/reusable_store.h"
@@ -111,13 +112,29 @@ struct ParsedBlock {
   std::size_t lend = 0;
   bool final = false;
 
-  // Writes the block from bit 0 with the library's writer, which picks its type. False when out of
-  // memory.
+  // Writes the block from bit 0 with the library's writer, of the type the library picks. False
+  // when out of memory.
   bool Write(const ZopfliOptions& options, WrittenBlock& written) const {
     written.final = final;
+    // An empty block is the library's own case: a fixed-tree block with only its end.
+    BlockChoice choice{-1, lz77, lstart, lend};
+    std::unique_ptr<ReusableLZ77Store> fixedParse;
+    if (lstart != lend) {
+      try {
+        fixedParse = std::make_unique<ReusableLZ77Store>(lz77->data, 0);
+        choice = ChooseBlockType(*lz77, lstart, lend, *fixedParse);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
     const bool ok =
         WriteBits(0, written.bits, [&](unsigned char* bit, unsigned char** out, size_t* size) {
-          PelagorWriteLZ77Block(&options, final ? 1 : 0, lz77, lstart, lend, bit, out, size);
+          if (choice.btype < 0) {
+            PelagorWriteLZ77Block(&options, final ? 1 : 0, lz77, lstart, lend, bit, out, size);
+          } else {
+            PelagorWriteLZ77BlockOfType(&options, choice.btype, final ? 1 : 0, choice.lz77,
+                                        choice.lstart, choice.lend, bit, out, size);
+          }
         });
     if (!ok) return false;
     // Every block opens with its header: the final bit, then the two bits of its type (0 for

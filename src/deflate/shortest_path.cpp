@@ -48,8 +48,28 @@ void RelaxBaseline(float* target, std::uint16_t* length, const CostTable& table,
 }
 
 void CostTable::Build(const PelagorSymbolStats& stats) {
-  const double* ll = PelagorLiteralLengthBits(&stats);
-  const double* d = PelagorDistanceBits(&stats);
+  Build(PelagorLiteralLengthBits(&stats), PelagorDistanceBits(&stats));
+}
+
+void CostTable::BuildFixed() {
+  // GetCostFixed counts in integers: literals 0 to 143 take 8 bits, the rest 9, length symbols up
+  // to 279 take 7, the rest 8, every distance symbol 5. Those sums of small integers are exact
+  // in any order, so the library's costs.
+  struct Fixed {
+    double ll[ZOPFLI_NUM_LL];
+    double d[ZOPFLI_NUM_D];
+  };
+  static const Fixed fixed = [] {
+    Fixed f{};
+    for (int i = 0; i < ZOPFLI_NUM_LL; ++i)
+      f.ll[i] = i <= 143 ? 8 : i <= 255 ? 9 : i <= 279 ? 7 : 8;
+    for (double& bits : f.d) bits = 5;
+    return f;
+  }();
+  Build(fixed.ll, fixed.d);
+}
+
+void CostTable::Build(const double* ll, const double* d) {
   literal_ = ll;
   for (int dsym = 0; dsym < kDistanceSymbols; ++dsym) {
     const int dbits = ZopfliGetDistSymbolExtraBits(dsym);

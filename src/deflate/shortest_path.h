@@ -18,6 +18,8 @@ class CostTable {
   static constexpr int kDistanceSymbols = 30;
 
   void Build(const PelagorSymbolStats& stats);
+  // The fixed tree's costs (GetCostFixed): its code lengths, as the statistics give theirs.
+  void BuildFixed();
 
   double Literal(unsigned char byte) const { return literal_[byte]; }
   const double* Row(int distanceSymbol) const { return match_[distanceSymbol]; }
@@ -35,6 +37,10 @@ class CostTable {
   double Minimum() const { return minimum_; }
 
  private:
+  // The costs from a code length (or a statistic's bits) of each symbol; `ll` must outlive the
+  // table.
+  void Build(const double* ll, const double* d);
+
   const double* literal_ = nullptr;
   double match_[kDistanceSymbols][ZOPFLI_MAX_MATCH + 1] = {};
   float lower_[kDistanceSymbols][ZOPFLI_MAX_MATCH + 1] = {};

@@ -12,6 +12,12 @@ void PelagorWriteLZ77Block(const ZopfliOptions* options, int final, const Zopfli
   AddLZ77BlockAutoType(options, final, lz77, lstart, lend, 0, bp, out, outsize);
 }
 
+void PelagorWriteLZ77BlockOfType(const ZopfliOptions* options, int btype, int final,
+                                 const ZopfliLZ77Store* lz77, size_t lstart, size_t lend,
+                                 unsigned char* bp, unsigned char** out, size_t* outsize) {
+  AddLZ77Block(options, btype, final, lz77, lstart, lend, 0, bp, out, outsize);
+}
+
 void PelagorWriteStoredBlock(const ZopfliOptions* options, int final, const unsigned char* in,
                              size_t instart, size_t inend, unsigned char* bp, unsigned char** out,
                              size_t* outsize) {

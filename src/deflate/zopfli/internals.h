@@ -31,6 +31,11 @@ extern "C" {
 void PelagorWriteLZ77Block(const ZopfliOptions* options, int final, const ZopfliLZ77Store* lz77,
                            size_t lstart, size_t lend, unsigned char* bp, unsigned char** out,
                            size_t* outsize);
+/* Writes lz77[lstart, lend) as one block of type btype (0 stored, 1 fixed tree, 2 dynamic tree) as
+ * that writer writes the type it chose (AddLZ77Block). */
+void PelagorWriteLZ77BlockOfType(const ZopfliOptions* options, int btype, int final,
+                                 const ZopfliLZ77Store* lz77, size_t lstart, size_t lend,
+                                 unsigned char* bp, unsigned char** out, size_t* outsize);
 /* Writes in[instart, inend) as stored blocks at bit *bp of the growing *out: what the writer above
  * writes for a block it finds cheapest stored (AddLZ77Block with btype 0, AddNonCompressedBlock),
  * without needing the parse again. */
