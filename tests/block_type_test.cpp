@@ -100,9 +100,9 @@ TEST_P(BlockType, WritesWhatTheLibrarysWriterWrites) {
   const std::size_t inend = c.inend == 0 ? in.size() : c.inend;
   ZopfliOptions options;
   ZopfliInitOptions(&options);
-  ReusableLZ77Store parse(in.data(), 0);
-  GreedyParseSearched(in.data(), c.instart, inend, parse);
-  const std::size_t n = parse.size();
+  LZ77Store parse(in.data());
+  GreedyParseSearched(in.data(), c.instart, inend, parse.get());
+  const std::size_t n = parse.get().size;
   const std::pair<std::size_t, std::size_t> ranges[] = {
       {0, n}, {0, n / 2}, {n / 2, n}, {n / 3, n / 3 + 40}};
   for (const auto& [lstart, lend] : ranges) {

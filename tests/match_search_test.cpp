@@ -95,17 +95,19 @@ TEST_P(MatchSearch, MakeTheLibrarysGreedyParse) {
   FindMatches(in.data(), c.instart, inend, matches);
   ReusableLZ77Store fromMatches(in.data(), 0);
   GreedyParseFromMatches(in.data(), c.instart, inend, matches, fromMatches);
-  ReusableLZ77Store searched(in.data(), 0);
-  GreedyParseSearched(in.data(), c.instart, inend, searched);
+  LZ77Store searched(in.data());
+  GreedyParseSearched(in.data(), c.instart, inend, searched.get());
   ZopfliOptions options;
   ZopfliInitOptions(&options);
   LZ77Store library(in.data());
   GreedyParse(options, in.data(), c.instart, inend, library.get());
   SetWorkerCount(0);
   const ZopfliLZ77Store& b = library.get();
-  for (const ReusableLZ77Store* ours : {&fromMatches, &searched}) {
-    SCOPED_TRACE(ours == &searched ? "searched" : "from the matches");
-    const ZopfliLZ77Store& a = ours->get();
+  const ZopfliLZ77Store* fromMatchesStore = &fromMatches.get();
+  const ZopfliLZ77Store* searchedStore = &searched.get();
+  for (const ZopfliLZ77Store* ours : {fromMatchesStore, searchedStore}) {
+    SCOPED_TRACE(ours == searchedStore ? "searched" : "from the matches");
+    const ZopfliLZ77Store& a = *ours;
     ASSERT_EQ(a.size, b.size);
     for (std::size_t i = 0; i < a.size; ++i) {
       ASSERT_EQ(a.litlens[i], b.litlens[i]) << "symbol " << i;

@@ -14,6 +14,7 @@
 
 #include "deflate/block_size.h"
 #include "deflate/greedy_parse.h"
+#include "deflate/zopfli/handles.h"
 #include "support/side_by_side.h"
 
 namespace {
@@ -120,8 +121,8 @@ std::vector<std::size_t> SplitLZ77(const ZopfliLZ77Store& lz77, std::size_t maxb
 std::vector<std::size_t> SplitBlock(const ZopfliOptions& options, const unsigned char* in,
                                     std::size_t instart, std::size_t inend) {
   // The splitter works better on a greedy parse than on an optimal one, the library finds.
-  ReusableLZ77Store store(in, 0);
-  GreedyParseSearched(in, instart, inend, store);
+  LZ77Store store(in);
+  GreedyParseSearched(in, instart, inend, store.get());
   const std::vector<std::size_t> symbols = SplitLZ77(store.get(), options.blocksplittingmax);
   // Symbol indexes made input positions.
   std::vector<std::size_t> positions;

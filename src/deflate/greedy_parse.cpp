@@ -13,11 +13,19 @@ int Score(std::size_t length, std::size_t distance) {
   return static_cast<int>(distance > 1024 ? length - 1 : length);
 }
 
+void Append(ReusableLZ77Store& store, unsigned short length, unsigned short dist, std::size_t pos) {
+  store.Append(length, dist, pos);
+}
+
+void Append(ZopfliLZ77Store& store, unsigned short length, unsigned short dist, std::size_t pos) {
+  ZopfliStoreLitLenDist(length, dist, pos, &store);
+}
+
 // ZopfliLZ77Greedy's steps, each position's longest match from longestAt(i), asked in ascending
 // order of i.
-template <typename LongestAt>
+template <typename LongestAt, typename Store>
 void Greedy(const unsigned char* in, std::size_t instart, std::size_t inend,
-            const LongestAt& longestAt, ReusableLZ77Store& store) {
+            const LongestAt& longestAt, Store& store) {
   constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
   constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
   // The match found at the position before, held back in case this one is longer (lazy matching).
@@ -30,7 +38,7 @@ void Greedy(const unsigned char* in, std::size_t instart, std::size_t inend,
     if (available) {
       available = false;
       if (score > Score(heldLength, heldDistance) + 1) {
-        store.Append(in[i - 1], 0, i - 1);
+        Append(store, in[i - 1], 0, i - 1);
         if (score >= static_cast<int>(kMinMatch) && length < kMaxMatch) {
           available = true;
           heldLength = length;
@@ -38,8 +46,8 @@ void Greedy(const unsigned char* in, std::size_t instart, std::size_t inend,
           continue;
         }
       } else {
-        store.Append(static_cast<unsigned short>(heldLength),
-                     static_cast<unsigned short>(heldDistance), i - 1);
+        Append(store, static_cast<unsigned short>(heldLength),
+               static_cast<unsigned short>(heldDistance), i - 1);
         i += heldLength - 2;
         continue;
       }
@@ -50,10 +58,10 @@ void Greedy(const unsigned char* in, std::size_t instart, std::size_t inend,
       continue;
     }
     if (score >= static_cast<int>(kMinMatch)) {
-      store.Append(static_cast<unsigned short>(length), static_cast<unsigned short>(distance), i);
+      Append(store, static_cast<unsigned short>(length), static_cast<unsigned short>(distance), i);
       i += length - 1;
     } else {
-      store.Append(in[i], 0, i);
+      Append(store, in[i], 0, i);
     }
   }
 }
@@ -81,9 +89,8 @@ void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::s
 }
 
 void GreedyParseSearched(const unsigned char* in, std::size_t instart, std::size_t inend,
-                         ReusableLZ77Store& store) {
-  if (instart >= inend) return;
-  LongestMatches search(in, instart, inend);
+                         ZopfliLZ77Store& store) {
+  LongestMatches search(in, inend);
   Greedy(
       in, instart, inend, [&](std::size_t i) { return search.At(i); }, store);
 }

@@ -21,7 +21,8 @@ void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::siz
 void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                             const BlockMatches& matches, ReusableLZ77Store& store);
 
-// The same, each longest match searched where the parse looks (LongestMatches). Throws
-// std::bad_alloc.
+// The same, each longest match searched where the parse looks (LongestMatches), appended to the
+// library's own store, which grows one array at a time as it did for the library's greedy parse.
+// Throws std::bad_alloc.
 void GreedyParseSearched(const unsigned char* in, std::size_t instart, std::size_t inend,
-                         ReusableLZ77Store& store);
+                         ZopfliLZ77Store& store);

@@ -369,36 +369,48 @@ void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend
   }
 }
 
-// One search over the whole block, its lists filled up to each position asked for.
+// The block searched a piece at a time, each piece's lists holding the window before it and
+// filled up to each position asked for: a search looks at most one window back, so the piece's
+// lists give the very matches of a search over the whole block, in a few bytes a byte of the piece
+// rather than of the block.
 class LongestMatches::Search {
  public:
-  Search(const unsigned char* in, std::size_t instart, std::size_t inend)
-      : lo_(instart > kWindow ? instart - kWindow : 0),
-        inend_(inend),
-        search_(in, lo_, inend, inend) {}
+  Search(const unsigned char* in, std::size_t inend) : in_(in), inend_(inend) {}
 
   Match At(std::size_t i) {
+    if (!search_ || i >= pieceEnd_) {
+      search_.reset();  // its memory goes before the next piece's comes
+      lo_ = i > kWindow ? i - kWindow : 0;
+      pieceEnd_ = std::min(inend_, i + kPiece);
+      search_ = std::make_unique<PieceSearch>(in_, lo_, pieceEnd_, inend_);
+      added_ = 0;
+    }
     const auto x = static_cast<std::uint32_t>(i - lo_);
-    for (; added_ < x; ++added_) search_.Add(added_);
+    for (; added_ < x; ++added_) search_->Add(added_);
     Match longest{0, 0};
     if (inend_ - i < kMinMatch) return longest;
-    search_.Search(x, std::min(kMaxMatch, inend_ - i),
-                   [&](std::size_t length, std::size_t distance) {
-                     if (length >= kMinMatch)
-                       longest = {length, static_cast<unsigned short>(distance)};
-                   });
+    search_->Search(x, std::min(kMaxMatch, inend_ - i),
+                    [&](std::size_t length, std::size_t distance) {
+                      if (length >= kMinMatch) {
+                        longest = {length, static_cast<unsigned short>(distance)};
+                      }
+                    });
     return longest;
   }
 
  private:
-  std::size_t lo_;  // the block's window's start
+  static constexpr std::size_t kPiece = 1 << 18;
+
+  const unsigned char* in_;
   std::size_t inend_;
-  PieceSearch search_;
-  std::uint32_t added_ = 0;  // the positions from lo_ in the lists
+  std::unique_ptr<PieceSearch> search_;
+  std::size_t lo_ = 0;        // the piece's window's start
+  std::size_t pieceEnd_ = 0;  // the positions searched in it end here
+  std::uint32_t added_ = 0;   // the positions from lo_ in its lists
 };
 
-LongestMatches::LongestMatches(const unsigned char* in, std::size_t instart, std::size_t inend)
-    : search_(std::make_unique<Search>(in, instart, inend)) {}
+LongestMatches::LongestMatches(const unsigned char* in, std::size_t inend)
+    : search_(std::make_unique<Search>(in, inend)) {}
 
 LongestMatches::~LongestMatches() = default;
 

@@ -44,14 +44,14 @@ struct BlockMatches {
 void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                  BlockMatches& matches);
 
-// The longest match the library's search finds at a position of the block [instart, inend), with
-// the hash warmed up as FindMatches warms it: FindMatches' LongestMatch and LongestDistance, but
-// searched only at the positions asked for. For a parse that looks at a few positions of a long
-// block (the greedy parse skips those a match covers).
+// The longest match the library's search finds at a position of a block that ends at `inend`,
+// wherever the block begins (its hash values don't depend on it, and no search reaches back past
+// the window): FindMatches' LongestMatch and LongestDistance, but searched only at the positions
+// asked for. For a parse that looks at a few positions of a long block (the greedy parse skips
+// those a match covers).
 class LongestMatches {
  public:
-  // Throws std::bad_alloc.
-  LongestMatches(const unsigned char* in, std::size_t instart, std::size_t inend);
+  LongestMatches(const unsigned char* in, std::size_t inend);
   LongestMatches(const LongestMatches&) = delete;
   LongestMatches& operator=(const LongestMatches&) = delete;
   ~LongestMatches();
@@ -60,7 +60,8 @@ class LongestMatches {
     std::size_t length;       // 3 or more; 0 when there is no match
     unsigned short distance;  // 0 when there is no match
   };
-  // The match at position i of `in`, asked in ascending order of i within [instart, inend).
+  // The match at position i of `in`, asked in ascending order of i, each below inend. Throws
+  // std::bad_alloc.
   Match At(std::size_t i);
 
  private:
