@@ -199,10 +199,10 @@ std::wstring ObjectNameOf(HANDLE handle) {
   }
 }
 
-// True when the folder `next`, opened as the entry `name` of `folder`, is that entry itself and
-// not a place a link there leads to (Wine follows a Unix symbolic link however it is opened).
-bool IsEntryOf(HANDLE next, HANDLE folder, const std::wstring& name) {
-  const std::wstring above = ObjectNameOf(folder), found = ObjectNameOf(next);
+// True when a folder whose object name is `found`, opened as the entry `name` of the folder named
+// `above`, is that entry itself and not a place a link there leads to (Wine follows a Unix
+// symbolic link however it is opened).
+bool IsEntryOf(const std::wstring& found, const std::wstring& above, const std::wstring& name) {
   if (above.empty() || found.empty()) return false;
   const std::wstring expected = above.ends_with(L'\\') ? above + name : above + L"\\" + name;
   return CompareStringOrdinal(found.data(), static_cast<int>(found.size()), expected.data(),
@@ -249,23 +249,27 @@ FolderHandle OpenWalkedFolderOf(const FileLocation& file) {
   // The folders below the named one, one level at a time from the one above, none of them a
   // link or junction: one put in place of a folder the walk found is not followed.
   const NativePath below = NativePath(text.substr(file.walkRoot)).relative_path().parent_path();
+  std::wstring folderName;  // the object name of `folder`, once a level below needs it
   for (const NativePath& level : below) {
     if (!folder) return {};
     const std::wstring& name = level.native();
     if (name.empty()) continue;
+    if (folderName.empty()) folderName = ObjectNameOf(folder.get());
     NTSTATUS status;
     OwnedHandle next = Owned(OpenInFolder(
         folder.get(), name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, status));
     FILE_ATTRIBUTE_TAG_INFO tag;
-    if (next &&
-        (!GetFileInformationByHandleEx(next.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
-         IsLinkTag(tag.FileAttributes, tag.ReparseTag) ||
-         !IsEntryOf(next.get(), folder.get(), name))) {
+    if (!next ||
+        !GetFileInformationByHandleEx(next.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+        IsLinkTag(tag.FileAttributes, tag.ReparseTag)) {
       return {};
     }
+    std::wstring nextName = ObjectNameOf(next.get());
+    if (!IsEntryOf(nextName, folderName, name)) return {};
     folder = std::move(next);
+    folderName = std::move(nextName);
   }
   return Held(std::move(folder), file.path.parent_path());
 }
