@@ -52,15 +52,22 @@ record() {
   rm -f "$PREFIX/share/pelagor/windows-deps.new"
 }
 
+# cmake_install NAME SOURCE [OPTION...]: a CMake project built for Windows in $DEPS/NAME-build
+# and installed under $PREFIX.
+cmake_install() {
+  local name="$1" source="$2"
+  shift 2
+  cmake -S "$source" -B "$DEPS/$name-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" "$@" >/dev/null
+  cmake --build "$DEPS/$name-build" --parallel "$JOBS" >/dev/null
+  cmake --install "$DEPS/$name-build" >/dev/null
+}
+
 build_googletest() {
   [ -f "$PREFIX/lib/libgtest.a" ] && return 0
   echo "Building GoogleTest for Windows from /usr/src/googletest"
-  cmake -S /usr/src/googletest -B "$DEPS/googletest-build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
-    -Dgtest_disable_pthreads=OFF >/dev/null
-  cmake --build "$DEPS/googletest-build" --parallel "$JOBS" >/dev/null
-  cmake --install "$DEPS/googletest-build" >/dev/null
+  cmake_install googletest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+    -Dgtest_disable_pthreads=OFF
 }
 
 # SQLite as its one-file amalgamation, which SQLite's own build makes from the source tree with
@@ -91,12 +98,8 @@ build_libpng() {
   local tree
   tree="$(fetch libpng1.6 "$LIBPNG_VERSION" "$LIBPNG_ORIG_SHA256")"
   echo "Building libpng $LIBPNG_VERSION for Windows from Debian's source package"
-  cmake -S "$tree" -B "$DEPS/libpng-build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
-    -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON >/dev/null
-  cmake --build "$DEPS/libpng-build" --parallel "$JOBS" >/dev/null
-  cmake --install "$DEPS/libpng-build" >/dev/null
+  cmake_install libpng "$tree" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON
   record libpng1.6 "$tree"
 }
 
