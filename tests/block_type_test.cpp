@@ -105,7 +105,8 @@ TEST_P(BlockType, WritesWhatTheLibrarysWriterWrites) {
   const std::size_t n = parse.get().size;
   const std::pair<std::size_t, std::size_t> ranges[] = {
       {0, n}, {0, n / 2}, {n / 2, n}, {n / 3, n / 3 + 40}};
-  for (const auto& [lstart, lend] : ranges) {
+  for (const auto& range : ranges) {
+    const std::size_t lstart = range.first, lend = range.second;
     if (lstart >= lend || lend > n) continue;
     const Bits library = Written([&](unsigned char* bit, unsigned char** out, size_t* size) {
       PelagorWriteLZ77Block(&options, 1, &parse.get(), lstart, lend, bit, out, size);
