@@ -11,7 +11,8 @@
 #include "deflate/zopfli/internals.h"
 
 // Appends to `store` the library's greedy parse of [instart, inend) (ZopfliLZ77Greedy with a
-// fresh block state and hash, as the block splitter and the optimal parse run it). Throws
+// fresh block state and hash, as the library's block splitter and optimal parse run it), run by the
+// library itself: what the two below must equal, and the tests hold them to. Throws
 // std::bad_alloc.
 void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
                  std::size_t inend, ZopfliLZ77Store& store);
