@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "deflate/vector_loops.h"
 
@@ -52,18 +53,19 @@ void CostTable::Build(const PelagorSymbolStats& stats) {
 }
 
 void CostTable::BuildFixed() {
-  // GetCostFixed counts in integers: literals 0 to 143 take 8 bits, the rest 9, length symbols up
-  // to 279 take 7, the rest 8, every distance symbol 5. Those sums of small integers are exact
-  // in any order, so the library's costs.
+  // GetCostFixed counts the fixed tree's code lengths in integers; those sums of small integers
+  // are exact in any order, so the same costs from the lengths as doubles.
   struct Fixed {
     double ll[ZOPFLI_NUM_LL];
     double d[ZOPFLI_NUM_D];
   };
   static const Fixed fixed = [] {
+    unsigned ll[ZOPFLI_NUM_LL];
+    unsigned d[ZOPFLI_NUM_D];
+    PelagorFixedTree(ll, d);
     Fixed f{};
-    for (int i = 0; i < ZOPFLI_NUM_LL; ++i)
-      f.ll[i] = i <= 143 ? 8 : i <= 255 ? 9 : i <= 279 ? 7 : 8;
-    for (double& bits : f.d) bits = 5;
+    std::copy(std::begin(ll), std::end(ll), f.ll);
+    std::copy(std::begin(d), std::end(d), f.d);
     return f;
   }();
   Build(fixed.ll, fixed.d);
