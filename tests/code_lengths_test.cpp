@@ -188,6 +188,24 @@ INSTANTIATE_TEST_SUITE_P(
              .histogramsPerAlphabet = 5}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// Every histogram of six symbols with counts up to five, under every limit a code of six can meet
+// and deflate's own: every way ties can fall, and every code that just fits its limit or just
+// doesn't (where the lengths of Huffman's algorithm must give way to the package-merge's).
+TEST(CodeLengthsOfEveryHistogram, EqualTheLibrarys) {
+  constexpr std::size_t kTop = 5;
+  Histogram counts(6, 0);
+  for (;;) {
+    for (const int maxbits : {2, 3, 4, 5, 7, 15}) {
+      ExpectLibrarysLengths(counts, maxbits);
+      if (HasFatalFailure()) return;
+    }
+    std::size_t i = 0;
+    for (; i < counts.size() && counts[i] == kTop; ++i) counts[i] = 0;
+    if (i == counts.size()) break;
+    ++counts[i];
+  }
+}
+
 // Limits outside what the library's lists hold are the library's own business.
 TEST(CodeLengthsOutsideTheLimits, EqualTheLibrarys) {
   std::mt19937_64 rng(5);

@@ -1,6 +1,7 @@
 // The library's length-limited code lengths (Katajainen, Moffat and Turpin's boundary
 // package-merge as katajainen.c runs it), step for step over nodes held by index in memory that
-// each thread keeps.
+// each thread keeps; or, where no code comes out longer than the limit, by Huffman's algorithm,
+// which then gives the same lengths in a fraction of the time.
 //
 // The library sorts the used symbols by count with qsort, each key the count shifted left by 9
 // bits with the symbol's index below, compared by their difference cast to int. Below 2^22 every
@@ -149,6 +150,48 @@ class PackageMerge {
   List lists_[16] = {};
 };
 
+// Huffman's algorithm over the same leaves: the lengths when no code is longer than `maxbits`,
+// else false (and `bitlengths` untouched). Where the limit does not bind, the package-merge is
+// Huffman's algorithm: each list's packages are the pairs Huffman merges, one level deeper, and
+// the merge of leaves and packages is the order in which Huffman takes its two lightest nodes.
+// The ties go the same way when the leaves come in the same order and a merged node goes before
+// a leaf of equal weight (BoundaryPM takes a leaf only when it is lighter than the package). So
+// the lengths are the library's, found in one pass instead of one per list. Checked against the
+// library's function: by the tests (tests/code_lengths_test.cpp: every histogram of six symbols
+// with counts up to five under every limit, and the random and real ones), and, when this was
+// written, on every histogram of up to ten symbols with small counts and every limit from 2 to
+// 15 bits (700 million) and on 4 million random ones with long codes and many ties.
+bool HuffmanWithinLimit(const std::uint64_t* weights, const std::int32_t* symbols, int numsymbols,
+                        int maxbits, unsigned* bitlengths) {
+  // Nodes 0 to numsymbols - 1 are the leaves, then the merged nodes in the order made; a node's
+  // parent is made after it.
+  constexpr int kNodes = 2 * kLargestAlphabet - 1;
+  std::uint64_t weight[kNodes];
+  std::int16_t parent[kNodes];
+  std::uint16_t depth[kNodes];
+  std::copy_n(weights, numsymbols, weight);
+  const int nodes = 2 * numsymbols - 1;
+  int leaf = 0;
+  int merged = numsymbols;
+  const auto lightest = [&](int made) {
+    return leaf < numsymbols && (merged == made || weight[leaf] < weight[merged]) ? leaf++
+                                                                                  : merged++;
+  };
+  for (int made = numsymbols; made < nodes; ++made) {
+    const int first = lightest(made);
+    const int second = lightest(made);
+    weight[made] = weight[first] + weight[second];
+    parent[first] = parent[second] = static_cast<std::int16_t>(made);
+  }
+  depth[nodes - 1] = 0;
+  for (int node = nodes - 2; node >= 0; --node) {
+    depth[node] = static_cast<std::uint16_t>(depth[parent[node]] + 1);
+  }
+  if (*std::max_element(depth, depth + numsymbols) > maxbits) return false;
+  for (int i = 0; i < numsymbols; ++i) bitlengths[symbols[i]] = depth[i];
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -179,6 +222,9 @@ int Compute(const size_t* frequencies, int n, int maxbits, unsigned* bitlengths)
   for (int i = 0; i < numsymbols; ++i) {
     weights[i] = keys[i] >> kIndexBits;
     symbols[i] = static_cast<std::int32_t>(keys[i] & (kLargestAlphabet - 1));
+  }
+  if (HuffmanWithinLimit(weights.data(), symbols.data(), numsymbols, maxbits, bitlengths)) {
+    return 0;
   }
   maxbits = std::min(maxbits, numsymbols - 1);
   // The node pool, kept by each thread at the largest size it has needed.
