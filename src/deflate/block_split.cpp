@@ -10,7 +10,9 @@
 #include "deflate/block_split.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "deflate/block_size.h"
 #include "deflate/greedy_parse.h"
@@ -22,34 +24,78 @@ namespace {
 constexpr std::size_t kProbes = 9;            // points tried per round in a large block
 constexpr std::size_t kTryEveryPoint = 1024;  // below this many points, every one is tried
 
-double Cost(const ZopfliLZ77Store& lz77, std::size_t lstart, std::size_t lend) {
-  return BlockSizeAutoType(lz77, lstart, lend);
-}
+// The costs of the ranges one split has priced. The library prices every range afresh, but a
+// range's cost depends on nothing but its symbols: after a split at p of a block scanned point by
+// point, the next round of each half prices again the ranges from its start (or to its end) that
+// the round before priced. Each cost is kept, exactly as it was computed, and used again.
+class RangeCosts {
+ public:
+  explicit RangeCosts(const ZopfliLZ77Store& lz77) : lz77_(lz77) {}
+
+  // The cost of [lstart, lend), found or computed; `known` tells whether it was found. Safe
+  // from several threads while nothing is kept.
+  double Of(std::size_t lstart, std::size_t lend, bool& known) const {
+    const auto found = costs_.find(Key(lstart, lend));
+    known = found != costs_.end();
+    return known ? found->second : BlockSizeAutoType(lz77_, lstart, lend);
+  }
+  double Of(std::size_t lstart, std::size_t lend) {
+    bool known = false;
+    const double cost = Of(lstart, lend, known);
+    if (!known) Keep(lstart, lend, cost);
+    return cost;
+  }
+  void Keep(std::size_t lstart, std::size_t lend, double cost) {
+    costs_.emplace(Key(lstart, lend), cost);
+  }
+
+ private:
+  static std::uint64_t Key(std::size_t lstart, std::size_t lend) {
+    // A master block has fewer than 2^32 symbols.
+    return (std::uint64_t{lstart} << 32) | lend;
+  }
+
+  const ZopfliLZ77Store& lz77_;
+  std::unordered_map<std::uint64_t, double> costs_;
+};
 
 // costs[k] = splitCost(points(k)) for every k, in as many runs of neighbouring k as there are
 // places: one task per place rather than per probe, since a task is a wake-up of another thread
 // (a system call when it sleeps, a trip through the server under Wine) and the probes of a
-// round all price the same block.
+// round all price the same block. The ranges priced are kept afterwards, on this thread.
 template <typename Point>
-void ProbeSideBySide(const ZopfliLZ77Store& lz77, std::size_t lstart, std::size_t lend,
-                     const Point& points, double* costs, std::size_t count) {
+void ProbeSideBySide(RangeCosts& ranges, std::size_t lstart, std::size_t lend, const Point& points,
+                     double* costs, std::size_t count) {
+  struct Priced {
+    double left, right;
+    bool leftKnown, rightKnown;
+  };
+  std::vector<Priced> priced(count);
   const std::size_t pieces = std::clamp<std::size_t>(SideBySidePlaces(), 1, count);
   ForEachSideBySide(pieces, [&](std::size_t piece) {
     for (std::size_t k = count * piece / pieces; k < count * (piece + 1) / pieces; ++k) {
       const std::size_t i = points(k);
-      costs[k] = Cost(lz77, lstart, i) + Cost(lz77, i, lend);
+      Priced& p = priced[k];
+      p.left = ranges.Of(lstart, i, p.leftKnown);
+      p.right = ranges.Of(i, lend, p.rightKnown);
+      costs[k] = p.left + p.right;
     }
   });
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = points(k);
+    if (!priced[k].leftKnown) ranges.Keep(lstart, i, priced[k].left);
+    if (!priced[k].rightKnown) ranges.Keep(i, lend, priced[k].right);
+  }
 }
 
 // The library's FindMinimum over the split points of [start, end) of the block [lstart, lend):
 // the point found and the cost of splitting there.
-std::pair<std::size_t, double> CheapestSplit(const ZopfliLZ77Store& lz77, std::size_t lstart,
+std::pair<std::size_t, double> CheapestSplit(RangeCosts& ranges, std::size_t lstart,
                                              std::size_t lend, std::size_t start, std::size_t end) {
   if (end - start < kTryEveryPoint) {
     std::vector<double> costs(end - start);
     ProbeSideBySide(
-        lz77, lstart, lend, [start](std::size_t k) { return start + k; }, costs.data(),
+        ranges, lstart, lend, [start](std::size_t k) { return start + k; }, costs.data(),
         costs.size());
     double best = ZOPFLI_LARGE_FLOAT;
     std::size_t result = start;
@@ -70,7 +116,7 @@ std::pair<std::size_t, double> CheapestSplit(const ZopfliLZ77Store& lz77, std::s
       points[k] = start + (k + 1) * ((end - start) / (kProbes + 1));
     }
     ProbeSideBySide(
-        lz77, lstart, lend, [&points](std::size_t k) { return points[k]; }, costs, kProbes);
+        ranges, lstart, lend, [&points](std::size_t k) { return points[k]; }, costs, kProbes);
     std::size_t best = 0;
     for (std::size_t k = 1; k < kProbes; ++k) {
       if (costs[k] < costs[best]) best = k;
@@ -90,11 +136,12 @@ std::vector<std::size_t> SplitLZ77(const ZopfliLZ77Store& lz77, std::size_t maxb
   std::vector<std::size_t> points;
   if (lz77.size < 10) return points;              // the library leaves tiny parses whole
   std::vector<unsigned char> done(lz77.size, 0);  // blocks (by their start) given up on
+  RangeCosts ranges(lz77);
   std::size_t lstart = 0;
   std::size_t lend = lz77.size;
   while (maxblocks == 0 || points.size() + 1 < maxblocks) {
-    const auto [point, splitCost] = CheapestSplit(lz77, lstart, lend, lstart + 1, lend);
-    if (splitCost > Cost(lz77, lstart, lend) || point == lstart + 1 || point == lend) {
+    const auto [point, splitCost] = CheapestSplit(ranges, lstart, lend, lstart + 1, lend);
+    if (splitCost > ranges.Of(lstart, lend) || point == lstart + 1 || point == lend) {
       done[lstart] = 1;
     } else {
       points.insert(std::upper_bound(points.begin(), points.end(), point), point);
