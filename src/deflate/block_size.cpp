@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "deflate/zopfli/code_lengths.h"
@@ -88,25 +89,82 @@ double DynamicLengths(const ZopfliLZ77Store& lz77, std::size_t lstart, std::size
   return treeSize2 + dataSize2 < treeSize + dataSize ? treeSize2 + dataSize2 : treeSize + dataSize;
 }
 
+// The codes a run of equal lengths adds, counted as CountRun counts them: the lengths written as
+// they are, and the repeat codes 16, 17 and 18.
+struct RunCodes {
+  std::uint16_t written, codes16, codes17, codes18;
+};
+
+// CountRun's codes for every run length the tree can have (286 literal/length codes and 30
+// distance codes in one sequence): for a run of a nonzero length, without and with code 16; for
+// a run of zeros, under each option.
+struct RunTable {
+  static constexpr unsigned kLongestRun = ZOPFLI_NUM_LL - 2 + ZOPFLI_NUM_D - 2;
+  RunCodes nonzero[kLongestRun + 1][2];
+  RunCodes zeros[kLongestRun + 1][kOptions];
+
+  RunTable() {
+    const auto codes = [](unsigned symbol, unsigned count, int option) {
+      CodeLengthCounts counts{};
+      CountRun(symbol, count, option, counts);
+      return RunCodes{
+          static_cast<std::uint16_t>(counts[symbol]), static_cast<std::uint16_t>(counts[16]),
+          static_cast<std::uint16_t>(counts[17]), static_cast<std::uint16_t>(counts[18])};
+    };
+    for (unsigned count = 0; count <= kLongestRun; ++count) {
+      for (int use16 = 0; use16 < 2; ++use16) nonzero[count][use16] = codes(1, count, use16);
+      for (int option = 0; option < kOptions; ++option) {
+        zeros[count][option] = codes(0, count, option);
+      }
+    }
+  }
+};
+
 }  // namespace
 
 std::size_t TreeSize(const unsigned* ll_lengths, const unsigned* d_lengths) {
+  static const RunTable table;
   // The lengths EncodeTree writes: literal/length codes up to the last used length code (at
   // least 257), then distance codes up to the last used one (at least 1), as one sequence.
   unsigned hlit = 29, hdist = 29;
   while (hlit > 0 && ll_lengths[257 + hlit - 1] == 0) --hlit;
   while (hdist > 0 && d_lengths[1 + hdist - 1] == 0) --hdist;
   const unsigned literals = hlit + 257, total = literals + hdist + 1;
-  const auto length = [&](unsigned i) {
-    return static_cast<unsigned char>(i < literals ? ll_lengths[i] : d_lengths[i - literals]);
-  };
-  std::array<CodeLengthCounts, kOptions> counts{};
+  unsigned char lengths[RunTable::kLongestRun];
+  for (unsigned i = 0; i < literals; ++i) lengths[i] = static_cast<unsigned char>(ll_lengths[i]);
+  for (unsigned i = literals; i < total; ++i) {
+    lengths[i] = static_cast<unsigned char>(d_lengths[i - literals]);
+  }
+  // Runs of a nonzero length count the same under the options with code 16 and under those
+  // without; runs of zeros differ under each.
+  std::array<CodeLengthCounts, 2> nonzero{};
+  std::array<CodeLengthCounts, kOptions> zeros{};
   for (unsigned i = 0; i < total;) {
-    const unsigned symbol = length(i);
+    const unsigned symbol = lengths[i];
     unsigned run = 1;
-    while (i + run < total && length(i + run) == symbol) ++run;
-    for (int option = 0; option < kOptions; ++option) CountRun(symbol, run, option, counts[option]);
+    while (i + run < total && lengths[i + run] == symbol) ++run;
+    if (symbol != 0) {
+      for (int use16 = 0; use16 < 2; ++use16) {
+        const RunCodes& codes = table.nonzero[run][use16];
+        nonzero[use16][symbol] += codes.written;
+        nonzero[use16][16] += codes.codes16;
+      }
+    } else {
+      for (int option = 0; option < kOptions; ++option) {
+        const RunCodes& codes = table.zeros[run][option];
+        zeros[option][0] += codes.written;
+        zeros[option][16] += codes.codes16;
+        zeros[option][17] += codes.codes17;
+        zeros[option][18] += codes.codes18;
+      }
+    }
     i += run;
+  }
+  std::array<CodeLengthCounts, kOptions> counts;
+  for (int option = 0; option < kOptions; ++option) {
+    for (int code = 0; code < kCodeLengthCodes; ++code) {
+      counts[option][code] = nonzero[option & 1][code] + zeros[option][code];
+    }
   }
   std::size_t best = 0;
   for (int option = 0; option < kOptions; ++option) {
