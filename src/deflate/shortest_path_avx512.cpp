@@ -10,46 +10,84 @@
 #include "deflate/shortest_path.h"
 #include "deflate/vector_loops.h"
 
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void RelaxAvx512(
-    float* target, std::uint16_t* length, const CostTable& table, const Segment* segment,
-    const Segment* last, double here, double cheapest) {
-  const __m512d from = _mm512_set1_pd(here);
-  const __m512d floor = _mm512_set1_pd(cheapest);
-  // `here` is a position's cost, a float.
-  const __m512 fromLow = _mm512_set1_ps(static_cast<float>(here));
+#define PELAGOR_AVX512 gnu::target("avx512f,avx512vl,avx512bw,avx512dq")
+
+namespace {
+
+// What one relaxation holds for every length it looks at.
+struct From {
+  float* target;
+  std::uint16_t* length;
+  __m512d here;
+  __m512d cheapest;
+  __m512 hereLow;  // `here` is a position's cost, a float
+};
+
+// The lengths from k on, of those under `in`, that the lower bound can't rule out.
+[[PELAGOR_AVX512, gnu::always_inline]] inline __mmask16 MayWin(const From& from, const float* lower,
+                                                               std::size_t k, __mmask16 in) {
+  const __m512 old = _mm512_maskz_loadu_ps(in, from.target + k);
+  const __m512 least =
+      _mm512_maskz_add_round_ps(in, _mm512_maskz_loadu_ps(in, lower + k), from.hereLow,
+                                _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return _mm512_mask_cmp_ps_mask(in, least, old, _CMP_LT_OQ);
+}
+
+// Of the lengths from k on in `may`, those that win in the library's double arithmetic, stored.
+[[PELAGOR_AVX512, gnu::always_inline]] inline void Relax(const From& from, const double* row,
+                                                         std::size_t k, __mmask16 may) {
+  for (unsigned half = 0; half < 2; ++half) {
+    const __mmask8 lanes = static_cast<__mmask8>(may >> (8 * half));
+    if (lanes == 0) continue;
+    const std::size_t at = k + 8 * half;
+    const __m512d oldWide =
+        _mm512_maskz_cvtps_pd(lanes, _mm256_maskz_loadu_ps(lanes, from.target + at));
+    const __m512d cost = _mm512_add_pd(_mm512_maskz_loadu_pd(lanes, row + at), from.here);
+    const __mmask8 wins =
+        _mm512_mask_cmp_pd_mask(_mm512_mask_cmp_pd_mask(lanes, oldWide, from.cheapest, _CMP_GT_OQ),
+                                cost, oldWide, _CMP_LT_OQ);
+    if (wins != 0) {
+      const __m128i lengths = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(at)),
+                                            _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+      _mm256_mask_storeu_ps(from.target + at, wins, _mm512_maskz_cvtpd_ps(wins, cost));
+      _mm_mask_storeu_epi16(from.length + at, wins, lengths);
+    }
+  }
+}
+
+}  // namespace
+
+[[PELAGOR_AVX512]] void RelaxAvx512(float* target, std::uint16_t* length, const CostTable& table,
+                                    const Segment* segment, const Segment* last, double here,
+                                    double cheapest) {
+  const From from{target, length, _mm512_set1_pd(here), _mm512_set1_pd(cheapest),
+                  _mm512_set1_ps(static_cast<float>(here))};
+  constexpr __mmask16 kAll = 0xFFFF;
   std::size_t k = ZOPFLI_MIN_MATCH;
   for (; segment != last; ++segment) {
     const double* row = table.Row(segment->distanceSymbol);
     const float* lower = table.LowerRow(segment->distanceSymbol);
     const std::size_t end = segment->end;
+    // Thirty-two lengths a step while they last (the targets of one position are all different,
+    // so the order they are relaxed in changes nothing), then the rest sixteen at a time, the last
+    // under a mask.
+    for (; k + 32 <= end + 1; k += 32) {
+      const __mmask16 mayLow = MayWin(from, lower, k, kAll);
+      const __mmask16 mayHigh = MayWin(from, lower, k + 16, kAll);
+      if ((mayLow | mayHigh) == 0) continue;
+      if (mayLow != 0) Relax(from, row, k, mayLow);
+      if (mayHigh != 0) Relax(from, row, k + 16, mayHigh);
+    }
     for (; k <= end; k += 16) {
       const std::size_t left = end + 1 - k;
-      const __mmask16 in = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
-      const __m512 old = _mm512_maskz_loadu_ps(in, target + k);
-      const __m512 least =
-          _mm512_maskz_add_round_ps(in, _mm512_maskz_loadu_ps(in, lower + k), fromLow,
-                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-      const __mmask16 may = _mm512_mask_cmp_ps_mask(in, least, old, _CMP_LT_OQ);
-      if (may == 0) continue;
-      for (unsigned half = 0; half < 2; ++half) {
-        const __mmask8 lanes = static_cast<__mmask8>(may >> (8 * half));
-        if (lanes == 0) continue;
-        const std::size_t at = k + 8 * half;
-        const __m512d oldWide =
-            _mm512_maskz_cvtps_pd(lanes, _mm256_maskz_loadu_ps(lanes, target + at));
-        const __m512d cost = _mm512_add_pd(_mm512_maskz_loadu_pd(lanes, row + at), from);
-        const __mmask8 wins = _mm512_mask_cmp_pd_mask(
-            _mm512_mask_cmp_pd_mask(lanes, oldWide, floor, _CMP_GT_OQ), cost, oldWide, _CMP_LT_OQ);
-        if (wins != 0) {
-          const __m128i lengths = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(at)),
-                                                _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-          _mm256_mask_storeu_ps(target + at, wins, _mm512_maskz_cvtpd_ps(wins, cost));
-          _mm_mask_storeu_epi16(length + at, wins, lengths);
-        }
-      }
+      const __mmask16 in = left >= 16 ? kAll : static_cast<__mmask16>((1u << left) - 1);
+      const __mmask16 may = MayWin(from, lower, k, in);
+      if (may != 0) Relax(from, row, k, may);
     }
     k = end + 1;
   }
 }
+
+#undef PELAGOR_AVX512
 
 #endif
