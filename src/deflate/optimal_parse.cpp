@@ -79,17 +79,25 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
     double bestCost = kLargeFloat;
     double lastCost = 0;
     int lastRandomStep = -1;
+    const ReusableLZ77Store* previous = nullptr;  // the last run's parse
     for (int i = 0; i < options.numiterations; ++i) {
-      current_.Clear(in);
-      table_->Build(*stats);
-      path_.Run(*table_, current_);
-      const double cost = BlockSize(current_.get(), 0, current_.size(), 2);
-      const ReusableLZ77Store* parsed = &current_;
-      if (cost < bestCost) {
-        swap(current_, best_);
-        parsed = &best_;
-        PelagorCopySymbolStats(stats.get(), bestStats.get());
-        bestCost = cost;
+      double cost = lastCost;
+      const ReusableLZ77Store* parsed = previous;
+      // Costs the last run had give its path again (and so its parse, and its cost, which is
+      // then no better than the best): the run is not made again. The library's parse settles
+      // so in its first runs on many small blocks.
+      if (previous == nullptr || !PelagorSameCosts(stats.get(), last.get())) {
+        current_.Clear(in);
+        table_->Build(*stats);
+        path_.Run(*table_, current_);
+        cost = BlockSize(current_.get(), 0, current_.size(), 2);
+        parsed = &current_;
+        if (cost < bestCost) {
+          swap(current_, best_);
+          parsed = &best_;
+          PelagorCopySymbolStats(stats.get(), bestStats.get());
+          bestCost = cost;
+        }
       }
       PelagorCopySymbolStats(stats.get(), last.get());
       PelagorCountSymbols(&parsed->get(), stats.get());
@@ -101,6 +109,7 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
         lastRandomStep = i;
       }
       lastCost = cost;
+      previous = parsed;
     }
     // The best run goes to `store`; best_ keeps what `store` held, to be emptied next time. With
     // no run at all, as there, `store` stays as it was.

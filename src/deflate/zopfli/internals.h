@@ -78,6 +78,9 @@ void PelagorRandomizeSymbolStats(PelagorRandom* random, PelagorSymbolStats* stat
 /* Bits per literal/length symbol (ZOPFLI_NUM_LL values) and per distance symbol (ZOPFLI_NUM_D). */
 const double* PelagorLiteralLengthBits(const PelagorSymbolStats* stats);
 const double* PelagorDistanceBits(const PelagorSymbolStats* stats);
+/* Whether a and b give every symbol the same bits, to the last bit of each double: a cost table
+ * built from either is the same. */
+int PelagorSameCosts(const PelagorSymbolStats* a, const PelagorSymbolStats* b);
 
 #ifdef __cplusplus
 }

@@ -59,3 +59,8 @@ const double* PelagorLiteralLengthBits(const PelagorSymbolStats* stats) {
 const double* PelagorDistanceBits(const PelagorSymbolStats* stats) {
   return stats->stats.d_symbols;
 }
+
+int PelagorSameCosts(const PelagorSymbolStats* a, const PelagorSymbolStats* b) {
+  return memcmp(a->stats.ll_symbols, b->stats.ll_symbols, sizeof a->stats.ll_symbols) == 0 &&
+         memcmp(a->stats.d_symbols, b->stats.d_symbols, sizeof a->stats.d_symbols) == 0;
+}
