@@ -196,11 +196,30 @@ bool HuffmanWithinLimit(const std::uint64_t* weights, const std::int32_t* symbol
 
 namespace {
 
+// The `count` keys of `keys` in ascending order, in `keys` or in `spare`: by count, eight bits at a
+// time from the lowest, each pass keeping the order the pass before left (keys come in symbol
+// order, so equal counts stay in symbol order: the keys' own order). A pass where every count has
+// the same digit moves nothing and is left out.
+const std::uint64_t* SortedKeys(std::uint64_t* keys, std::uint64_t* spare, int count,
+                                std::size_t largest) {
+  for (unsigned shift = kIndexBits; (largest >> (shift - kIndexBits)) != 0; shift += 8) {
+    const auto digit = [shift](std::uint64_t key) { return (key >> shift) & 255; };
+    std::uint32_t start[256 + 1] = {};
+    for (int i = 0; i < count; ++i) ++start[digit(keys[i]) + 1];
+    if (start[digit(keys[0]) + 1] == static_cast<std::uint32_t>(count)) continue;
+    for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+    for (int i = 0; i < count; ++i) spare[start[digit(keys[i])]++] = keys[i];
+    std::swap(keys, spare);
+  }
+  return keys;
+}
+
 // The lengths of the histogram frequencies[0, n) (at most kLargestAlphabet symbols, maxbits 1 to
 // 15), computed.
 int Compute(const size_t* frequencies, int n, int maxbits, unsigned* bitlengths) {
   std::array<std::uint64_t, kLargestAlphabet> keys;
   int numsymbols = 0;
+  std::size_t largest = 0;
   for (int i = 0; i < n; ++i) {
     bitlengths[i] = 0;
     if (frequencies[i] != 0) {
@@ -208,6 +227,7 @@ int Compute(const size_t* frequencies, int n, int maxbits, unsigned* bitlengths)
         return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
       }
       keys[numsymbols++] = (std::uint64_t{frequencies[i]} << kIndexBits) | i;
+      largest = std::max<std::size_t>(largest, frequencies[i]);
     }
   }
   // The library's special cases, in its order.
@@ -216,12 +236,13 @@ int Compute(const size_t* frequencies, int n, int maxbits, unsigned* bitlengths)
     for (int i = 0; i < numsymbols; ++i) ++bitlengths[keys[i] & (kLargestAlphabet - 1)];
     return 0;
   }
-  std::sort(keys.begin(), keys.begin() + numsymbols);
+  std::array<std::uint64_t, kLargestAlphabet> spare;
+  const std::uint64_t* sorted = SortedKeys(keys.data(), spare.data(), numsymbols, largest);
   std::array<std::uint64_t, kLargestAlphabet> weights;
   std::array<std::int32_t, kLargestAlphabet> symbols;
   for (int i = 0; i < numsymbols; ++i) {
-    weights[i] = keys[i] >> kIndexBits;
-    symbols[i] = static_cast<std::int32_t>(keys[i] & (kLargestAlphabet - 1));
+    weights[i] = sorted[i] >> kIndexBits;
+    symbols[i] = static_cast<std::int32_t>(sorted[i] & (kLargestAlphabet - 1));
   }
   if (HuffmanWithinLimit(weights.data(), symbols.data(), numsymbols, maxbits, bitlengths)) {
     return 0;
