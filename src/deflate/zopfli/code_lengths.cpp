@@ -220,15 +220,16 @@ int Compute(const size_t* frequencies, int n, int maxbits, unsigned* bitlengths)
   std::array<std::uint64_t, kLargestAlphabet> keys;
   int numsymbols = 0;
   std::size_t largest = 0;
+  // Without a branch on which counts are zero: each key is written, and kept when its count isn't.
   for (int i = 0; i < n; ++i) {
     bitlengths[i] = 0;
-    if (frequencies[i] != 0) {
-      if (frequencies[i] > kLargestSortedCount) {
-        return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
-      }
-      keys[numsymbols++] = (std::uint64_t{frequencies[i]} << kIndexBits) | i;
-      largest = std::max<std::size_t>(largest, frequencies[i]);
-    }
+    const std::size_t count = frequencies[i];
+    keys[numsymbols] = (std::uint64_t{count} << kIndexBits) | static_cast<unsigned>(i);
+    numsymbols += count != 0;
+    largest = std::max<std::size_t>(largest, count);
+  }
+  if (largest > kLargestSortedCount) {
+    return ZopfliLengthLimitedCodeLengths(frequencies, n, maxbits, bitlengths);
   }
   // The library's special cases, in its order.
   if ((1 << maxbits) < numsymbols) return 1;
