@@ -1,0 +1,76 @@
+// A block's optimal parse must be the library's, symbol for symbol: the oracle is
+// ZopfliLZ77Optimal (the library's squeeze.c, compiled into the bridge) on the same block. Many
+// small blocks of few byte values, where the parse's statistics settle within the first runs and
+// runs are made again with costs seen before, and where runs' costs differ in one alphabet only.
+#include "deflate/optimal_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "deflate/zopfli/handles.h"
+#include "tests/deflate_inputs.h"
+
+extern "C" {
+#include <zopfli/squeeze.h>
+}
+
+using namespace deflate_inputs;
+
+namespace {
+
+struct Symbols {
+  std::vector<unsigned short> litlens;
+  std::vector<unsigned short> dists;
+  bool operator==(const Symbols&) const = default;
+};
+
+Symbols Of(const ZopfliLZ77Store& store) {
+  return {{store.litlens, store.litlens + store.size}, {store.dists, store.dists + store.size}};
+}
+
+// Bytes from an alphabet of `letters` values, in pieces that repeat an earlier stretch now and
+// then, so that matches of a few lengths and distances mix with literals.
+Bytes FewLetters(std::mt19937& random, std::size_t size, unsigned letters) {
+  Bytes bytes;
+  while (bytes.size() < size) {
+    if (bytes.size() > 8 && random() % 3 == 0) {
+      const std::size_t from = random() % (bytes.size() - 4);
+      const std::size_t length = 3 + random() % 12;
+      for (std::size_t i = 0; i < length && from + i < bytes.size(); ++i) {
+        bytes.push_back(bytes[from + i]);
+      }
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>('a' + random() % letters));
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(OptimalParse, IsTheLibrarysOnManySmallBlocks) {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  std::mt19937 random(17);
+  BlockParser parser;
+  for (int k = 0; k < 240; ++k) {
+    const std::size_t size = 40 + random() % 2000;
+    const Bytes in = k % 3 == 0
+                         ? Picture(Format(8 + random() % 40, 4 + random() % 20,
+                                          static_cast<std::uint8_t>(1u << (random() % 4)), 0),
+                                   static_cast<std::uint32_t>(k))
+                         : FewLetters(random, size, 2 + random() % 6);
+    LZ77Store library(in.data());
+    ZopfliBlockState state;
+    ZopfliInitBlockState(&options, 0, in.size(), 1, &state);
+    ZopfliLZ77Optimal(&state, in.data(), 0, in.size(), options.numiterations, &library.get());
+    ZopfliCleanBlockState(&state);
+    ReusableLZ77Store ours(in.data(), 0);
+    ASSERT_TRUE(parser.Parse(options, in.data(), 0, in.size(), ours));
+    ASSERT_TRUE(Of(ours.get()) == Of(library.get()))
+        << "block " << k << ", " << in.size() << " bytes";
+  }
+}
