@@ -14,6 +14,7 @@
 #include "deflate/vector_code.h"
 #include "deflate/zopfli/handles.h"
 #include "tests/deflate_inputs.h"
+#include "tests/lz77_symbols.h"
 #include "tests/table_case.h"
 
 extern "C" {
@@ -35,19 +36,6 @@ using table::PrintTo;
 Bytes Text() {
   const std::string text = "a short text that the fixed tree suits, a short text";
   return Bytes(text.begin(), text.end());
-}
-
-struct Symbols {
-  std::vector<unsigned short> litlens;
-  std::vector<unsigned short> dists;
-  std::vector<std::size_t> pos;
-  bool operator==(const Symbols&) const = default;
-};
-
-Symbols Of(const ZopfliLZ77Store& store) {
-  return {{store.litlens, store.litlens + store.size},
-          {store.dists, store.dists + store.size},
-          {store.pos, store.pos + store.size}};
 }
 
 struct Bits {
@@ -87,7 +75,8 @@ TEST_P(BlockType, FixedTreeParseIsTheLibrarys) {
     if (!UseVectorCode(code)) continue;
     ReusableLZ77Store ours(in.data(), 0);
     FixedTreeParse(in.data(), c.instart, inend, ours);
-    EXPECT_TRUE(Of(ours.get()) == Of(library.get())) << "vector code " << static_cast<int>(code);
+    EXPECT_TRUE(SymbolsOf(ours.get()) == SymbolsOf(library.get()))
+        << "vector code " << static_cast<int>(code);
   }
   ASSERT_TRUE(UseVectorCode(WidestVectorCode()));
 }

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <vector>
 
 #include "deflate/zopfli/handles.h"
 #include "tests/deflate_inputs.h"
+#include "tests/lz77_symbols.h"
 
 extern "C" {
 #include <zopfli/squeeze.h>
@@ -19,16 +19,6 @@ extern "C" {
 using namespace deflate_inputs;
 
 namespace {
-
-struct Symbols {
-  std::vector<unsigned short> litlens;
-  std::vector<unsigned short> dists;
-  bool operator==(const Symbols&) const = default;
-};
-
-Symbols Of(const ZopfliLZ77Store& store) {
-  return {{store.litlens, store.litlens + store.size}, {store.dists, store.dists + store.size}};
-}
 
 // Bytes from an alphabet of `letters` values, in pieces that repeat an earlier stretch now and
 // then, so that matches of a few lengths and distances mix with literals.
@@ -70,7 +60,7 @@ TEST(OptimalParse, IsTheLibrarysOnManySmallBlocks) {
     ZopfliCleanBlockState(&state);
     ReusableLZ77Store ours(in.data(), 0);
     ASSERT_TRUE(parser.Parse(options, in.data(), 0, in.size(), ours));
-    ASSERT_TRUE(Of(ours.get()) == Of(library.get()))
+    ASSERT_TRUE(SymbolsOf(ours.get()) == SymbolsOf(library.get()))
         << "block " << k << ", " << in.size() << " bytes";
   }
 }
