@@ -159,6 +159,56 @@ Bytes SwitchWhenTheBestLengthEqualsTheRun() {
   return bytes;
 }
 
+namespace {
+
+// The string the searches one byte apart begin on: no run at its start, and bytes the short
+// copies of it don't have after their second and third.
+Bytes SearchedString() {
+  Bytes string = Noise(400, 34);
+  string[0] = 'S';
+  string[1] = 'T';
+  string[2] = 'q';
+  string[3] = 'v';
+  string[257] = 'r';
+  return string;
+}
+
+// Appends 100 bytes of noise, `first`, the string's first `length` bytes and `last` (unless 0).
+void AppendCopy(Bytes& to, const Bytes& string, char first, std::size_t length, char last = 0) {
+  Append(to, Noise(100, static_cast<std::uint32_t>(to.size())));
+  to.push_back(static_cast<unsigned char>(first));
+  to.insert(to.end(), string.begin(), string.begin() + static_cast<std::ptrdiff_t>(length));
+  if (last != 0) to.push_back(static_cast<unsigned char>(last));
+}
+
+// Both open with a long run of one byte: lists of the second hash long enough, on average, for a
+// search to pass over what the search before it saw. Short copies of the string after `first` come
+// next, which the first search sees last on the second hash's list, then a whole one: with it, a
+// run of candidates of the second search that the first saw one byte earlier. The first search
+// switches at a copy whose next byte the second search doesn't meet, and the second search at a
+// copy behind which the run is its nearest.
+Bytes SearchesOneByteApart(char first) {
+  const Bytes string = SearchedString();
+  Bytes bytes(40000, 'z');
+  for (int copy = 0; copy < 20; ++copy) AppendCopy(bytes, string, first, 3, 'w');
+  AppendCopy(bytes, string, first, string.size());
+  AppendCopy(bytes, string, 'a', 2, 'Q');         // where the first search switches
+  AppendCopy(bytes, string, 'b', 257, 'R');       // where the second search switches, nearer
+  AppendCopy(bytes, string, 'a', string.size());  // the two searches
+  return bytes;
+}
+
+}  // namespace
+
+Bytes SearchOneByteAfterAMatchAtTheLimit() {
+  return SearchesOneByteApart('a');
+}
+
+Bytes SearchOneByteAfterCandidatesWithAnotherByte() {
+  // "A" has the first hash value of "a" (the value keeps only the low bits of the first byte).
+  return SearchesOneByteApart('A');
+}
+
 Bytes MatchesAtTheWindowsEdge() {
   Bytes bytes = Noise(3 * ZOPFLI_WINDOW_SIZE, 23);
   for (const std::size_t at : {1000, 5000}) {

@@ -52,6 +52,12 @@ Bytes LongMatchOnlyTheSecondHashReaches();
 // value keeps only the low 8 bits of a run's length).
 Bytes SwitchAtACandidateThatBeatsNothing();
 Bytes SwitchWhenTheBestLengthEqualsTheRun();
+// Searches one byte apart on the second hash's lists, where the second search finds 257 bytes
+// and then 258 one byte past a candidate the first search saw: in one, the first search stops at
+// that candidate, as long as its limit; in the other, the candidates the first saw have another
+// first byte (but its hash values), so shared nothing with it.
+Bytes SearchOneByteAfterAMatchAtTheLimit();
+Bytes SearchOneByteAfterCandidatesWithAnotherByte();
 // Strings repeated exactly one window back (too far to match) and one byte less (the farthest
 // match there is).
 Bytes MatchesAtTheWindowsEdge();

@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{.name = "SwitchWhenTheBestLengthEqualsTheRun",
                          .input = SwitchWhenTheBestLengthEqualsTheRun},
                     Case{.name = "MatchesAtTheWindowsEdge", .input = MatchesAtTheWindowsEdge},
+                    Case{.name = "SearchOneByteAfterAMatchAtTheLimit",
+                         .input = SearchOneByteAfterAMatchAtTheLimit},
+                    Case{.name = "SearchOneByteAfterCandidatesWithAnotherByte",
+                         .input = SearchOneByteAfterCandidatesWithAnotherByte},
                     // A block after others: its hash is warmed up on the window before it, and its
                     // matches stop at its own end (a run crossing it is cut there).
                     Case{.name = "BlockInsideItsInput",

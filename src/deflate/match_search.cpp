@@ -14,7 +14,10 @@
 // memory in sequence: the same candidates in the same order, the same comparisons, the same
 // stops, so the same matches. The hash values and runs are the library's own (ZopfliUpdateHash).
 // Candidates that can't beat the best length are passed over in bulk, told apart by four of their
-// bytes and, past the first few, a fingerprint of all their bytes up to it.
+// bytes and, past the first few, a fingerprint of all their bytes up to it. On the second hash's
+// list, most candidates are one byte past those the search one position earlier looked at there,
+// and share one byte less with this position than those did with that one: they are passed over
+// a run at a time, by what that search found, without looking at their bytes.
 #include "deflate/match_search.h"
 
 #include <algorithm>
@@ -38,6 +41,9 @@ constexpr int kChainHits = ZOPFLI_MAX_CHAIN_HITS;
 constexpr std::size_t kHashValues = 1 << 15;  // both hash values are masked to 15 bits
 // Fingerprints join the four compared bytes once these start this far into the match.
 constexpr std::size_t kFingerprintsFrom = 8;
+// Runs of candidates the last search saw are kept where a search's second hash list holds this
+// many candidates on average: noise has about one, pictures from ten up.
+constexpr double kListsWorthRuns = 8;
 
 // The first `limit` bytes of a and b agree up to the returned length; the first `known` agree.
 std::size_t CommonLength(const unsigned char* a, const unsigned char* b, std::size_t known,
@@ -99,6 +105,13 @@ class PieceSearch {
     Sort([&](std::uint32_t x) { return hash2_[x]; }, start2_, fill2_);
     inWindow1_.assign(start1_.begin(), start1_.end() - 1);
     inWindow2_.assign(start2_.begin(), start2_.end() - 1);
+    passesSeenRuns_ = SecondListsPerSearch() >= kListsWorthRuns;
+    if (passesSeenRuns_) {
+      runs2_.resize(to - lo);
+      lastKeyRun2_.assign(kHashValues, ~0u);  // a key no position has: the lists are empty
+    }
+    beats_.reserve(kMaxMatch);  // each beat is longer than the last
+    lastBeats_.reserve(kMaxMatch);
   }
 
   std::uint16_t Same(std::uint32_t x) const { return same_[x]; }
@@ -106,7 +119,16 @@ class PieceSearch {
   // Adds position x (from lo) to its lists: every position before it is in them.
   void Add(std::uint32_t x) {
     list1_[fill1_[Hash1(x)]++] = x;
-    list2_[fill2_[hash2_[x]]++] = x;
+    const std::uint16_t second = hash2_[x];
+    const std::uint32_t place = fill2_[second]++;
+    list2_[place] = x;
+    if (!passesSeenRuns_) return;
+    // The run from the list's last key and run, kept by value, not read back from its place.
+    const std::uint32_t key = KeyBefore(x);
+    const std::uint32_t last = lastKeyRun2_[second];
+    const std::uint32_t below = last >> 8 == key ? std::min((last & 255) + 1, 255u) : 0;
+    runs2_[place] = static_cast<std::uint8_t>(below);
+    lastKeyRun2_[second] = key << 8 | below;
   }
 
   // The search at x, which may look `limit` bytes ahead (3 to 258): each candidate that beats
@@ -121,12 +143,19 @@ class PieceSearch {
     Walk walk{.list = list1_.data(),
               .begin = MoveToWindow(x, list1_, fill1_[first], inWindow1_[first]),
               .next = fill1_[first]};
+    const bool followsLast = last_.walkedSecondHash && last_.x + 1 == x;
+    std::uint32_t switchedAt = 0;
+    beats_.clear();
+    // On the second hash's list, candidates the last search saw one byte earlier that can't beat
+    // the best length are passed over too, without looking at their bytes.
+    const SeenCandidates* seen = nullptr;
     std::size_t bestLength = 1;
     while (!walk.Done()) {
       // Candidates that can't change anything are passed over without a branch each.
       const bool mayStillSwitch = !walk.onSecondHash && bestLength >= same;
-      walk.Pass(mayStillSwitch ? CandidatesThatChangeNothing<true>(walk, x, bestLength, second)
-                               : CandidatesThatChangeNothing<false>(walk, x, bestLength, second));
+      walk.Pass(mayStillSwitch
+                    ? CandidatesThatChangeNothing<true>(walk, x, bestLength, second, seen)
+                    : CandidatesThatChangeNothing<false>(walk, x, bestLength, second, seen));
       if (walk.Done()) break;
 
       const std::uint32_t candidate = walk.Take();
@@ -142,7 +171,15 @@ class PieceSearch {
         if (length > bestLength) {
           record(length, distance);
           bestLength = length;
-          if (length >= limit) break;
+          if (passesSeenRuns_) {
+            beats_.push_back(
+                {.candidate = candidate, .length = static_cast<std::uint16_t>(length)});
+          }
+          if (length >= limit) {
+            last_.walkedSecondHash = false;
+            return;
+          }
+          if (seen != nullptr) seen_.above = SeenAbove(bestLength);
         }
       }
       // The library's switch to its second hash: once the best length reaches the position's run
@@ -150,12 +187,33 @@ class PieceSearch {
       // second hash's list from before that candidate, with the candidates it has left.
       if (!walk.onSecondHash && bestLength >= same && hash2_[candidate] == second) {
         walk.onSecondHash = true;
+        switchedAt = candidate;
         walk.list = list2_.data();
         walk.begin = MoveToWindow(x, list2_, fill2_[second], inWindow2_[second]);
         walk.next = static_cast<std::uint32_t>(
             std::lower_bound(walk.list + walk.begin, walk.list + fill2_[second], candidate) -
             walk.list);
+        if (followsLast && walk.Left() >= SeenCandidates::kShortestRun) {
+          seen_ = {.list = list2_.data(),
+                   .runs = runs2_.data(),
+                   .bytes = base_,
+                   .hash2 = hash2_.data(),
+                   .byte = base_[x - 1],
+                   .hash = hash2_[x - 1],
+                   .above = SeenAbove(bestLength),
+                   .upTo = last_.switchedAt};
+          seen = &seen_;
+        }
       }
+    }
+    // The best length is below the limit, so each candidate seen differs from x right after the
+    // bytes it shares with it.
+    if (passesSeenRuns_) {
+      last_ = {.x = x,
+               .walkedSecondHash = walk.onSecondHash,
+               .lowest = walk.onSecondHash ? walk.list[walk.next] : 0,
+               .switchedAt = switchedAt};
+      beats_.swap(lastBeats_);
     }
   }
 
@@ -181,6 +239,52 @@ class PieceSearch {
     }
   };
 
+  // The last search where it walked the second hash's list (and its best length stayed below
+  // its limit): it saw that list's positions [lowest, switchedAt), each sharing with x no more
+  // bytes than the best length once the walk had passed it (lastBeats_). Where such a position c
+  // has x's byte, c + 1 shares one byte less with x + 1 (the bytes after differ). A position p of
+  // x + 1's list is such a c + 1 where the byte and second hash value before p are the ones before
+  // x + 1 and p - 1 is in [lowest, switchedAt).
+  struct LastSearch {
+    std::uint32_t x = 0;
+    bool walkedSecondHash = false;
+    std::uint32_t lowest = 0;
+    std::uint32_t switchedAt = 0;
+  };
+  // A candidate that beat the best length, and the length it gave.
+  struct Beat {
+    std::uint32_t candidate;
+    std::uint16_t length;
+  };
+
+  // Of the positions p of the second hash's list the last search saw one byte earlier, those
+  // above the returned one can't beat `bestLength`: the last search's best length once it had
+  // passed p - 1 was at most bestLength + 1.
+  std::uint32_t SeenAbove(std::size_t bestLength) const {
+    for (const Beat& beat : lastBeats_) {
+      if (beat.length > bestLength + 1) return std::max(last_.lowest, beat.candidate + 1);
+    }
+    return last_.lowest;
+  }
+
+  // About how many candidates a search finds on its second hash's list, on average over the
+  // piece's positions: a list holds the positions of one value in the window.
+  double SecondListsPerSearch() const {
+    const auto positions = static_cast<double>(hash2_.size());
+    double squares = 0;  // each position meets the others of its value
+    for (std::size_t v = 0; v < kHashValues; ++v) {
+      const auto count = static_cast<double>(start2_[v + 1] - start2_[v]);
+      squares += count * count;
+    }
+    return positions == 0 ? 0
+                          : squares / positions * std::min<double>(positions, kWindow) / positions;
+  }
+
+  // The byte and second hash value before p; 0 for the first position, which has none.
+  std::uint32_t KeyBefore(std::uint32_t p) const {
+    return p == 0 ? 0 : static_cast<std::uint32_t>(base_[p - 1]) << 15 | hash2_[p - 1];
+  }
+
   // Moves `first`, where a list's positions less than a window before x began for the previous
   // search of that list, on to where they begin for x, and returns it.
   static std::uint32_t MoveToWindow(std::uint32_t x, const std::vector<std::uint32_t>& list,
@@ -193,13 +297,16 @@ class PieceSearch {
   // over: each differs from x within the bytes up to `bestLength` that are compared here (so it
   // can't beat it), and, when the walk may still switch, has another second hash value.
   template <bool kMayStillSwitch>
-  std::uint32_t CandidatesThatChangeNothing(const Walk& walk, std::uint32_t x,
-                                            std::size_t bestLength, std::uint16_t second) const {
+  [[gnu::always_inline]] std::uint32_t CandidatesThatChangeNothing(
+      const Walk& walk, std::uint32_t x, std::size_t bestLength, std::uint16_t second,
+      const SeenCandidates* seen) const {
     // Four bytes ending at bestLength; two while it is below 3, as x may have no byte 3.
     if (bestLength >= 3) {
-      return CandidatesThatDiffer<kMayStillSwitch, std::uint32_t>(walk, x, bestLength - 3, second);
+      return CandidatesThatDiffer<kMayStillSwitch, std::uint32_t>(walk, x, bestLength - 3, second,
+                                                                  seen);
     }
-    return CandidatesThatDiffer<kMayStillSwitch, std::uint16_t>(walk, x, bestLength - 1, second);
+    return CandidatesThatDiffer<kMayStillSwitch, std::uint16_t>(walk, x, bestLength - 1, second,
+                                                                seen);
   }
 
   // The same with the bytes [offset, offset + sizeof(Bytes)) compared, eight candidates at a
@@ -208,7 +315,7 @@ class PieceSearch {
   // earlier).
   template <bool kMayStillSwitch, typename Bytes>
   std::uint32_t CandidatesThatDiffer(const Walk& walk, std::uint32_t x, std::size_t offset,
-                                     std::uint16_t second) const {
+                                     std::uint16_t second, const SeenCandidates* seen) const {
     const Bytes wanted = Load<Bytes>(base_ + x + offset);
     // Only where they cover more than the hashed bytes and the four compared.
     Fingerprints prints{.prefix = nullptr, .length = 0, .power = 0, .wanted = 0};
@@ -234,18 +341,25 @@ class PieceSearch {
       // candidate, which lies before x.
       if (passesSixteen_ && count >= 16) {
         passed = SixteenCandidatesAvx512(kMayStillSwitch, base_ + offset, prints, hash2_.data(),
-                                         list, index, count, wanted, second);
-        if (passed < (count & ~15u)) return passed;
+                                         list, index, count, wanted, second, seen);
+        if (count - passed >= 16) return passed;
       }
     }
-    for (; passed + 8 <= count; passed += 8) {
-      const std::uint32_t* next = list + index - passed - 8;  // next[7] is the nearest
-      unsigned events = 0;
-      for (unsigned k = 0; k < 8; ++k) events |= eventful(next[7 - k]) << k;
-      if (events != 0) return passed + static_cast<std::uint32_t>(std::countr_zero(events));
-    }
-    for (; passed < count; ++passed) {
-      if (eventful(list[index - passed - 1])) return passed;
+    while (passed < count) {
+      if (const std::uint32_t run =
+              seen != nullptr ? seen->RunFrom(index - passed - 1, count - passed) : 0;
+          run != 0) {
+        passed += run;
+      } else if (passed + 8 <= count) {
+        const std::uint32_t* next = list + index - passed - 8;  // next[7] is the nearest
+        unsigned events = 0;
+        for (unsigned k = 0; k < 8; ++k) events |= eventful(next[7 - k]) << k;
+        if (events != 0) return passed + static_cast<std::uint32_t>(std::countr_zero(events));
+        passed += 8;
+      } else {
+        if (eventful(list[index - passed - 1])) return passed;
+        ++passed;
+      }
     }
     return passed;
   }
@@ -274,6 +388,13 @@ class PieceSearch {
   std::vector<std::uint16_t> same_;
   std::vector<std::uint32_t> list1_;
   std::vector<std::uint32_t> list2_;
+  bool passesSeenRuns_ = false;             // whether runs2_ is kept and used
+  std::vector<std::uint8_t> runs2_;         // SeenCandidates::runs over list2_
+  std::vector<std::uint32_t> lastKeyRun2_;  // per value: its list's last KeyBefore and run
+  LastSearch last_;
+  SeenCandidates seen_;                   // the search's, once on the second hash's list
+  std::vector<Beat> beats_;               // the search's beats, nearest first
+  std::vector<Beat> lastBeats_;           // the last search's
   std::vector<std::uint32_t> inWindow1_;  // per value: its first position in the last window
   std::vector<std::uint32_t> inWindow2_;
   std::vector<std::uint32_t> start1_;

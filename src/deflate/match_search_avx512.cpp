@@ -1,7 +1,7 @@
 // The match search's pass over candidates that change nothing (vector_loops.h) for AVX-512: four
 // bytes of sixteen candidates gathered at once and compared with the position's, then the
 // fingerprints of those whose four bytes are equal, and their second hash values with its own
-// while the walk may still switch.
+// while the walk may still switch; a run of candidates passed over unseen is counted whole.
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
@@ -16,7 +16,7 @@ template <bool kMayStillSwitch>
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] std::uint32_t SixteenCandidates(
     const unsigned char* at, const Fingerprints& fingerprints, const std::uint16_t* hash2,
     const std::uint32_t* list, std::uint32_t index, std::uint32_t count, std::uint32_t wanted,
-    std::uint16_t second) {
+    std::uint16_t second, const SeenCandidates* seen) {
   const __m512i wantedBytes = _mm512_set1_epi32(static_cast<int>(wanted));
   const __m512i wantedPrint = _mm512_set1_epi32(static_cast<int>(fingerprints.wanted));
   const __m512i power = _mm512_set1_epi32(static_cast<int>(fingerprints.power));
@@ -26,7 +26,13 @@ template <bool kMayStillSwitch>
   const __m512i none = _mm512_setzero_si512();
   constexpr __mmask16 kAll = 0xFFFF;
   std::uint32_t passed = 0;
-  for (; passed + 16 <= count; passed += 16) {
+  while (count - passed >= 16) {
+    if (const std::uint32_t run =
+            seen != nullptr ? seen->RunFrom(index - passed - 1, count - passed) : 0;
+        run != 0) {
+      passed += run;
+      continue;
+    }
     // Lane 15 is the nearest of the sixteen.
     const __m512i candidates = _mm512_loadu_si512(list + index - passed - 16);
     __mmask16 events = _mm512_cmpeq_epi32_mask(
@@ -51,6 +57,7 @@ template <bool kMayStillSwitch>
       return passed +
              static_cast<std::uint32_t>(std::countl_zero(static_cast<std::uint16_t>(events)));
     }
+    passed += 16;
   }
   return passed;
 }
@@ -60,11 +67,11 @@ template <bool kMayStillSwitch>
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] std::uint32_t SixteenCandidatesAvx512(
     bool mayStillSwitch, const unsigned char* at, const Fingerprints& fingerprints,
     const std::uint16_t* hash2, const std::uint32_t* list, std::uint32_t index, std::uint32_t count,
-    std::uint32_t wanted, std::uint16_t second) {
-  return mayStillSwitch
-             ? SixteenCandidates<true>(at, fingerprints, hash2, list, index, count, wanted, second)
-             : SixteenCandidates<false>(at, fingerprints, hash2, list, index, count, wanted,
-                                        second);
+    std::uint32_t wanted, std::uint16_t second, const SeenCandidates* seen) {
+  return mayStillSwitch ? SixteenCandidates<true>(at, fingerprints, hash2, list, index, count,
+                                                  wanted, second, seen)
+                        : SixteenCandidates<false>(at, fingerprints, hash2, list, index, count,
+                                                   wanted, second, seen);
 }
 
 #endif

@@ -5,6 +5,7 @@
 // is chosen in one place, vector_code.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,17 +47,53 @@ struct Fingerprints {
 };
 inline constexpr std::uint32_t kFingerprintBase = 0x9E37;
 
+// The candidates a walk passes over a run at a time without looking at their bytes (the match
+// search's candidates c + 1 where the search one position earlier saw c, with its own byte: c + 1
+// shares one byte less with the position than c did with that one, so can't beat that search's
+// best length less one). They are the positions p in (above, upTo] whose byte and second hash
+// value before them are `byte` and `hash`. runs[place] counts the places just below `place` in
+// the list whose positions have the same byte and hash value before them as its own (at most
+// 255).
+struct SeenCandidates {
+  // Runs shorter than a step of the widest pass are looked at rather than counted.
+  static constexpr std::uint32_t kShortestRun = 16;
+
+  const std::uint32_t* list;
+  const std::uint8_t* runs;
+  const unsigned char* bytes;
+  const std::uint16_t* hash2;
+  unsigned char byte;
+  std::uint16_t hash;
+  std::uint32_t above;
+  std::uint32_t upTo;
+
+  // How many of the candidates from list[place] down, at most `most`, are passed over: none
+  // unless list[place] is, with a run of at least kShortestRun, and `most` is that many.
+  std::uint32_t RunFrom(std::uint32_t place, std::uint32_t most) const {
+    if (most < kShortestRun || runs[place] + 1u < kShortestRun) return 0;
+    const std::uint32_t p = list[place];
+    if (p <= above || p > upTo || bytes[p - 1] != byte || hash2[p - 1] != hash) return 0;
+    const std::uint32_t run = std::min(runs[place] + 1u, most);
+    const std::uint32_t* last = list + place + 1 - run;
+    if (*last > above) return run;
+    // The search one position earlier stopped within the run.
+    return static_cast<std::uint32_t>(list + place + 1 -
+                                      std::upper_bound(last, list + place, above));
+  }
+};
+
 // The match search's pass over candidates that change nothing (match_search.cpp,
 // PieceSearch::CandidatesThatDiffer with four bytes), sixteen at a time: of the first `count`
-// candidates from list[index - 1] down, how many of the leading multiples of sixteen pass (four
-// bytes at `at` + candidate differ from `wanted` or the fingerprint of its bytes from
-// `fingerprints.wanted`, and, when the walk may still switch, the second hash value differs from
-// `second`). Where no candidate stops it, the multiple of sixteen below `count`.
+// candidates from list[index - 1] down, how many pass (four bytes at `at` + candidate differ from
+// `wanted` or the fingerprint of its bytes from `fingerprints.wanted`, and, when the walk may still
+// switch, the second hash value differs from `second`; or `seen`, unless null, passes it over),
+// stopping at one
+// that doesn't or where fewer than sixteen are left (which the caller looks at one by one).
 std::uint32_t SixteenCandidatesAvx512(bool mayStillSwitch, const unsigned char* at,
                                       const Fingerprints& fingerprints, const std::uint16_t* hash2,
                                       const std::uint32_t* list, std::uint32_t index,
                                       std::uint32_t count, std::uint32_t wanted,
-                                      std::uint16_t second);
+                                      std::uint16_t second, const SeenCandidates* seen);
 // Whether the match search passes candidates sixteen at a time under `code`.
 bool PassesSixteenCandidates(VectorCode code);
 
