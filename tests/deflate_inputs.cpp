@@ -209,6 +209,18 @@ Bytes SearchOneByteAfterCandidatesWithAnotherByte() {
   return SearchesOneByteApart('A');
 }
 
+Bytes SearchOneByteAfterARunOfSeenCandidates() {
+  const Bytes string = SearchedString();
+  Bytes bytes(40000, 'z');
+  AppendCopy(bytes, string, 'a', 3, 'w');  // where the first search stops, at the list's start
+  AppendCopy(bytes, string, 'c', string.size());  // the longest match, not in its lists
+  for (int copy = 0; copy < 20; ++copy) AppendCopy(bytes, string, 'a', 3, 'w');
+  AppendCopy(bytes, string, 'a', 2, 'Q');         // where the first search switches
+  AppendCopy(bytes, string, 'b', 257, 'R');       // where the second search switches, nearer
+  AppendCopy(bytes, string, 'a', string.size());  // the two searches
+  return bytes;
+}
+
 Bytes MatchesAtTheWindowsEdge() {
   Bytes bytes = Noise(3 * ZOPFLI_WINDOW_SIZE, 23);
   for (const std::size_t at : {1000, 5000}) {

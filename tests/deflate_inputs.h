@@ -58,6 +58,9 @@ Bytes SwitchWhenTheBestLengthEqualsTheRun();
 // first byte (but its hash values), so shared nothing with it.
 Bytes SearchOneByteAfterAMatchAtTheLimit();
 Bytes SearchOneByteAfterCandidatesWithAnotherByte();
+// The same where the run of candidates the first search saw stops right above the longest match
+// of the second, which has another byte before it; the first search saw one more candidate below.
+Bytes SearchOneByteAfterARunOfSeenCandidates();
 // Strings repeated exactly one window back (too far to match) and one byte less (the farthest
 // match there is).
 Bytes MatchesAtTheWindowsEdge();

@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                          .input = SearchOneByteAfterAMatchAtTheLimit},
                     Case{.name = "SearchOneByteAfterCandidatesWithAnotherByte",
                          .input = SearchOneByteAfterCandidatesWithAnotherByte},
+                    Case{.name = "SearchOneByteAfterARunOfSeenCandidates",
+                         .input = SearchOneByteAfterARunOfSeenCandidates},
                     // A block after others: its hash is warmed up on the window before it, and its
                     // matches stop at its own end (a run crossing it is cut there).
                     Case{.name = "BlockInsideItsInput",
