@@ -1,7 +1,8 @@
 // The match search's pass over candidates that change nothing (vector_loops.h) for AVX-512: four
 // bytes of sixteen candidates gathered at once and compared with the position's, then the
 // fingerprints of those whose four bytes are equal, and their second hash values with its own
-// while the walk may still switch; a run of candidates passed over unseen is counted whole.
+// while the walk may still switch; a run of candidates the walk passes over without looking at
+// their bytes (SeenCandidates) is counted whole.
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
