@@ -8,9 +8,9 @@
 // distance extra bits) + length-symbol bits) + distance-symbol bits in double, added to the float
 // cost of the position and stored as float; the same minimum-cost skip, the same strict comparisons
 // (the first of equal paths wins), the same long-repetition shortcut at the same positions. The
-// relaxation is compiled for plain x86-64 here and for wider vector units in files of their own
-// (vector_loops.h); the widest one the processor has is chosen at start-up, so the one program
-// runs everywhere.
+// forward search, its relaxation inlined, is compiled for plain x86-64 here and for wider vector
+// units in files of their own (vector_loops.h); the widest one the processor has is chosen at
+// start-up, so the one program runs everywhere.
 #include "deflate/shortest_path.h"
 
 #include <algorithm>
@@ -25,13 +25,11 @@ constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
 constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
 constexpr double kLargeFloat = ZOPFLI_LARGE_FLOAT;
 
-}  // namespace
-
 // The plain loop: eight lengths at a time are ruled out by the lower bound (CostTable::LowerRow,
 // with the float sum rounded to nearest); eight where some length may win are relaxed in the
 // library's double arithmetic.
-void RelaxBaseline(float* target, std::uint16_t* length, const CostTable& table,
-                   const Segment* segment, const Segment* last, double here, double cheapest) {
+void Relax(float* target, std::uint16_t* length, const CostTable& table, const Segment* segment,
+           const Segment* last, double here, double cheapest) {
   const float hereLow = static_cast<float>(here);  // a position's cost, a float
   std::size_t k = kMinMatch;
   for (; segment != last; ++segment) {
@@ -46,6 +44,12 @@ void RelaxBaseline(float* target, std::uint16_t* length, const CostTable& table,
     if (k <= end) RelaxLengths(target, length, row, here, cheapest, k, end);
     k = end + 1;
   }
+}
+
+}  // namespace
+
+[[gnu::flatten]] void BestLengthsBaseline(const ForwardSearch& search, const CostTable& table) {
+  ForEachPosition(search, table, Relax);
 }
 
 void CostTable::Build(const PelagorSymbolStats& stats) {
@@ -119,49 +123,9 @@ void ShortestPath::Aim(const unsigned char* in, std::size_t instart, std::size_t
 
 void ShortestPath::Run(const CostTable& table, ReusableLZ77Store& out) {
   if (size_ == 0) return;
-  BestLengths(table);
+  BestLengthsFor(CurrentVectorCode())(
+      ForwardSearch{costs_.data(), lengths_.data(), in_ + instart_, size_, matches_}, table);
   Follow(out);
-}
-
-// The library's long-repetition shortcut applies at j: deep inside a run of one byte (more than
-// 2 × 258 bytes equal to the byte at j follow it, and more than 258 follow the byte 258 before
-// it), not near the block's ends.
-bool ShortestPath::InLongRepetition(std::size_t j) const {
-  return j > kMaxMatch + 1 && j + kMaxMatch * 2 + 1 < size_ && matches_->runs[j] > kMaxMatch * 2 &&
-         matches_->runs[j - kMaxMatch] > kMaxMatch;
-}
-
-void ShortestPath::BestLengths(const CostTable& table) {
-  float* costs = costs_.data();
-  std::uint16_t* lengths = lengths_.data();
-  std::fill(costs + 1, costs + size_ + 1, static_cast<float>(kLargeFloat));
-  costs[0] = 0;
-  lengths[0] = 0;
-  const RelaxFunction relax = RelaxFor(CurrentVectorCode());
-  const double minimum = table.Minimum();
-  const double repetition = table.Row(0)[kMaxMatch];  // the cost of length 258 at distance 1
-  const unsigned char* block = in_ + instart_;
-  for (std::size_t j = 0; j < size_; ++j) {
-    if (InLongRepetition(j)) {
-      // Each of the positions j + 258 to j + 515 is reached from the one 258 before it by one
-      // match of 258 at distance 1, whatever it cost before; the search goes on at j + 258.
-      for (std::size_t from = j; from < j + kMaxMatch; ++from) {
-        costs[from + kMaxMatch] = static_cast<float>(costs[from] + repetition);
-        lengths[from + kMaxMatch] = kMaxMatch;
-      }
-      j += kMaxMatch;
-    }
-    const double here = costs[j];
-    const double literal = table.Literal(block[j]) + here;
-    if (literal < costs[j + 1]) {
-      costs[j + 1] = static_cast<float>(literal);
-      lengths[j + 1] = 1;
-    }
-    const double cheapest = minimum + here;  // no match from here costs less
-    const Segment* segments = matches_->segments.data();
-    relax(costs + j, lengths + j, table, segments + matches_->first[j],
-          segments + matches_->first[j + 1], here, cheapest);
-  }
 }
 
 // Walks the lengths back from the end and stores the path's symbols from the start.

@@ -3,6 +3,7 @@
 // shortest_path.cpp is compiled with flags of its own (deflate/CMakeLists.txt), said there.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -47,6 +48,61 @@ class CostTable {
   double minimum_ = 0;
 };
 
+// What the forward search over a block (GetBestLengths) reads and writes: the costs and lengths of
+// positions 0 to `size` (each written before it is read), the block's bytes and its matches.
+struct ForwardSearch {
+  float* costs;
+  std::uint16_t* lengths;
+  const unsigned char* block;
+  std::size_t size;
+  const BlockMatches* matches;
+};
+
+// The forward search with relax(target, length, table, segment, last, here, cheapest) as each
+// position's relaxation of its lengths (vector_loops.h). Instantiated only in the shortest path's
+// files, whose flags its arithmetic needs, each by the function of one vector code, which flattens
+// it so that its own relaxation runs inlined.
+template <typename Relax>
+void ForEachPosition(const ForwardSearch& search, const CostTable& table, const Relax& relax) {
+  constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
+  float* costs = search.costs;
+  std::uint16_t* lengths = search.lengths;
+  const std::size_t size = search.size;
+  const std::uint16_t* runs = search.matches->runs.data();
+  const std::uint32_t* first = search.matches->first.data();
+  const Segment* segments = search.matches->segments.data();
+  std::fill(costs + 1, costs + size + 1, static_cast<float>(ZOPFLI_LARGE_FLOAT));
+  costs[0] = 0;
+  lengths[0] = 0;
+  const double minimum = table.Minimum();
+  const double repetition = table.Row(0)[kMaxMatch];  // the cost of length 258 at distance 1
+  for (std::size_t j = 0; j < size; ++j) {
+    // The library's long-repetition shortcut applies at j deep inside a run of one byte (more
+    // than 2 x 258 bytes equal to the byte at j follow it, and more than 258 follow the byte 258
+    // before it), not near the block's ends: each of the positions j + 258 to j + 515 is reached
+    // from the one 258 before it by one match of 258 at distance 1, whatever it cost before; the
+    // search goes on at j + 258.
+    if (j > kMaxMatch + 1 && j + kMaxMatch * 2 + 1 < size && runs[j] > kMaxMatch * 2 &&
+        runs[j - kMaxMatch] > kMaxMatch) {
+      for (std::size_t from = j; from < j + kMaxMatch; ++from) {
+        costs[from + kMaxMatch] = static_cast<float>(costs[from] + repetition);
+        lengths[from + kMaxMatch] = kMaxMatch;
+      }
+      j += kMaxMatch;
+    }
+    const double here = costs[j];
+    const double literal = table.Literal(search.block[j]) + here;
+    if (literal < costs[j + 1]) {
+      costs[j + 1] = static_cast<float>(literal);
+      lengths[j + 1] = 1;
+    }
+    if (first[j] == first[j + 1]) continue;  // no match
+    const double cheapest = minimum + here;  // no match from here costs less
+    relax(costs + j, lengths + j, table, segments + first[j], segments + first[j + 1], here,
+          cheapest);
+  }
+}
+
 // The search over the block [instart, inend) of `in`, whose matches are `matches`; holds its
 // arrays from run to run, and from block to block. Throws std::bad_alloc.
 class ShortestPath {
@@ -64,9 +120,7 @@ class ShortestPath {
   void Run(const CostTable& table, ReusableLZ77Store& out);
 
  private:
-  void BestLengths(const CostTable& table);
   void Follow(ReusableLZ77Store& out);
-  bool InLongRepetition(std::size_t j) const;
 
   const unsigned char* in_ = nullptr;
   std::size_t instart_ = 0;

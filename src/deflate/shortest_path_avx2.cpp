@@ -1,7 +1,8 @@
-// The shortest path's relaxation (vector_loops.h) for AVX2: eight lengths at a time are ruled out
-// by the lower bound (CostTable::LowerRow, the float sum rounded to nearest); where one may win,
-// each four of them are relaxed in the library's double arithmetic and the winners stored. A
-// segment's last few lengths go one by one. Compiled with the shortest path's flags.
+// The shortest path's forward search (vector_loops.h) for AVX2, its relaxation inlined: eight
+// lengths at a time are ruled out by the lower bound (CostTable::LowerRow, the float sum rounded to
+// nearest); where one may win, each four of them are relaxed in the library's double arithmetic and
+// the winners stored. A segment's last few lengths go one by one. Compiled with the shortest path's
+// flags.
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
@@ -9,9 +10,11 @@
 #include "deflate/shortest_path.h"
 #include "deflate/vector_loops.h"
 
-[[gnu::target("avx2")]] void RelaxAvx2(float* target, std::uint16_t* length, const CostTable& table,
-                                       const Segment* segment, const Segment* last, double here,
-                                       double cheapest) {
+namespace {
+
+[[gnu::target("avx2")]] void RelaxPosition(float* target, std::uint16_t* length,
+                                           const CostTable& table, const Segment* segment,
+                                           const Segment* last, double here, double cheapest) {
   const __m256 hereLow = _mm256_set1_ps(static_cast<float>(here));
   const __m256d from = _mm256_set1_pd(here);
   const __m256d floor = _mm256_set1_pd(cheapest);
@@ -47,6 +50,13 @@
     if (k <= end) RelaxLengths(target, length, row, here, cheapest, k, end);
     k = end + 1;
   }
+}
+
+}  // namespace
+
+[[gnu::target("avx2"), gnu::flatten]] void BestLengthsAvx2(const ForwardSearch& search,
+                                                           const CostTable& table) {
+  ForEachPosition(search, table, RelaxPosition);
 }
 
 #endif

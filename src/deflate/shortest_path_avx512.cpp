@@ -1,8 +1,8 @@
-// The shortest path's relaxation (vector_loops.h) for AVX-512: sixteen lengths at a time, the
-// last few of a segment under a mask, ruled out by the lower bound (CostTable::LowerRow, the float
-// sum rounded down); sixteen where some length may win are relaxed, eight at a time, in the
-// library's double arithmetic, and only the winners stored. Compiled with the shortest path's
-// flags.
+// The shortest path's forward search (vector_loops.h) for AVX-512, its relaxation inlined: sixteen
+// lengths at a time, the last few of a segment under a mask, ruled out by the lower bound
+// (CostTable::LowerRow, the float sum rounded down); sixteen where some length may win are relaxed,
+// eight at a time, in the library's double arithmetic, and only the winners stored. Compiled with
+// the shortest path's flags.
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
@@ -55,11 +55,9 @@ struct From {
   }
 }
 
-}  // namespace
-
-[[PELAGOR_AVX512]] void RelaxAvx512(float* target, std::uint16_t* length, const CostTable& table,
-                                    const Segment* segment, const Segment* last, double here,
-                                    double cheapest) {
+[[PELAGOR_AVX512]] void RelaxPosition(float* target, std::uint16_t* length, const CostTable& table,
+                                      const Segment* segment, const Segment* last, double here,
+                                      double cheapest) {
   const From from{target, length, _mm512_set1_pd(here), _mm512_set1_pd(cheapest),
                   _mm512_set1_ps(static_cast<float>(here))};
   constexpr __mmask16 kAll = 0xFFFF;
@@ -86,6 +84,13 @@ struct From {
     }
     k = end + 1;
   }
+}
+
+}  // namespace
+
+[[PELAGOR_AVX512, gnu::flatten]] void BestLengthsAvx512(const ForwardSearch& search,
+                                                        const CostTable& table) {
+  ForEachPosition(search, table, RelaxPosition);
 }
 
 #undef PELAGOR_AVX512

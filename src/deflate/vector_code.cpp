@@ -48,16 +48,16 @@ VectorCode CurrentVectorCode() {
   return g_vectorCode.load(std::memory_order_relaxed);
 }
 
-RelaxFunction RelaxFor(VectorCode code) {
+BestLengthsFunction BestLengthsFor(VectorCode code) {
   switch (code) {
 #if defined(__x86_64__) && defined(__GNUC__)
     case VectorCode::kAvx2:
-      return RelaxAvx2;
+      return BestLengthsAvx2;
     case VectorCode::kAvx512:
-      return RelaxAvx512;
+      return BestLengthsAvx512;
 #endif
     default:
-      return RelaxBaseline;
+      return BestLengthsBaseline;
   }
 }
 

@@ -12,24 +12,22 @@
 #include "deflate/vector_code.h"
 
 class CostTable;
-struct Segment;
+struct ForwardSearch;
 
-// The shortest path's relaxation of one position's lengths (ShortestPath::BestLengths): each
-// length in the segments [segment, last) is reached from the position at cost `here` plus its
-// cost under `table` (the row of its segment's distance symbol); where that is below its
-// target's cost and the target costs more than `cheapest`, the target gets the new cost and the
-// length. The variants rule out lengths with the table's lower bound first (CostTable::LowerRow).
-using RelaxFunction = void (*)(float* target, std::uint16_t* length, const CostTable& table,
-                               const Segment* segment, const Segment* last, double here,
-                               double cheapest);
-void RelaxBaseline(float* target, std::uint16_t* length, const CostTable& table,
-                   const Segment* segment, const Segment* last, double here, double cheapest);
-void RelaxAvx2(float* target, std::uint16_t* length, const CostTable& table, const Segment* segment,
-               const Segment* last, double here, double cheapest);
-void RelaxAvx512(float* target, std::uint16_t* length, const CostTable& table,
-                 const Segment* segment, const Segment* last, double here, double cheapest);
-// The relaxation compiled for `code`.
-RelaxFunction RelaxFor(VectorCode code);
+// The shortest path's forward search over one block (ForEachPosition in shortest_path.h), each
+// position's lengths relaxed by the loop of one vector code: each length in a position's segments
+// is reached from the position at its cost plus the length's cost under the table (the row of its
+// segment's distance symbol); where that is below its target's cost and the target costs more than
+// the position plus the table's minimum, the target gets the new cost and the length. The wider
+// variants rule out lengths with the table's lower bound first (CostTable::LowerRow). The whole
+// loop over positions is compiled per vector code, so that each position's relaxation is inlined
+// into it rather than called.
+using BestLengthsFunction = void (*)(const ForwardSearch& search, const CostTable& table);
+void BestLengthsBaseline(const ForwardSearch& search, const CostTable& table);
+void BestLengthsAvx2(const ForwardSearch& search, const CostTable& table);
+void BestLengthsAvx512(const ForwardSearch& search, const CostTable& table);
+// The forward search compiled for `code`.
+BestLengthsFunction BestLengthsFor(VectorCode code);
 
 // The fingerprint of the `length` bytes from position c, from the prefix fingerprints of the
 // bytes they lie in (prefix[i + 1] = prefix[i] · kFingerprintBase + byte i, modulo 2^16):
