@@ -43,9 +43,9 @@ namespace {
 // noise; the whole command's peak on such images did not grow when the stores became reusable.
 // Kept with room to spare.
 constexpr std::uint64_t kParseBytesPerInputByte = 128;
-// What a part holds whatever its size: the library's hash (about 0.8 MB), the match search's
-// tables per hash value, the cost table and the stores' first blocks. A 16 x 16 image was measured
-// at 1.9 MB more than the figure per byte gives.
+// What a part holds whatever its size: the match search's tables per hash value, the cost table
+// and the stores' first blocks. A 16 x 16 image was measured at 1.9 MB more than the figure per
+// byte gives, when the search also held the library's hash (about 0.8 MB).
 constexpr std::uint64_t kParseBytesPerPart = std::uint64_t{4} << 20;
 // A master block's written blocks, kept until every master block is done: no more than its input
 // (stored blocks) and a few headers.

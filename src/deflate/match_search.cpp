@@ -12,7 +12,7 @@
 // Each link of the library's chains is one step of pointer chasing through a 64 KB table. Here
 // the positions are kept in lists, one per hash value and in ascending order, so a walk reads
 // memory in sequence: the same candidates in the same order, the same comparisons, the same
-// stops, so the same matches. The hash values and runs are the library's own (ZopfliUpdateHash).
+// stops, so the same matches. The hash values and runs are the library's (ZopfliUpdateHash's).
 // Candidates that can't beat the best length are passed over in bulk, told apart by four of their
 // bytes and, past the first few, a fingerprint of all their bytes up to it. On the second hash's
 // list, most candidates are one byte past those the search one position earlier looked at there,
@@ -29,7 +29,7 @@
 #include <new>
 
 #include "deflate/vector_loops.h"
-#include "deflate/zopfli/handles.h"
+#include "deflate/zopfli/internals.h"
 #include "support/side_by_side.h"
 
 namespace {
@@ -44,6 +44,14 @@ constexpr std::size_t kFingerprintsFrom = 8;
 // Runs of candidates the last search saw are kept where a search's second hash list holds this
 // many candidates on average: noise has about one, pictures from ten up.
 constexpr double kListsWorthRuns = 8;
+
+// The library's hash value (hash.c) after `value`, one byte further: the last three bytes, five
+// bits apart, in 15 bits.
+constexpr std::uint32_t NextHashValue(std::uint32_t value, unsigned char byte) {
+  return ((value << 5) ^ byte) & (kHashValues - 1);
+}
+// The library counts a run of one byte up to this many bytes after its first.
+constexpr std::size_t kLongestRun = 0xFFFF;
 
 // The first `limit` bytes of a and b agree up to the returned length; the first `known` agree.
 std::size_t CommonLength(const unsigned char* a, const unsigned char* b, std::size_t known,
@@ -80,17 +88,19 @@ class PieceSearch {
         same_(to - lo),
         list1_(to - lo),
         list2_(to - lo) {
-    // The library's hash, warmed up at lo as its search of the block is where lo is the
-    // window's start, gives every position's values: they depend on the bytes from the position
-    // on (up to inend), not on where the warm-up began.
-    const HashHandle hash = NewHash();
-    ZopfliHash& h = *hash;
-    ZopfliResetHash(kWindow, &h);
-    ZopfliWarmupHash(in, lo, inend, &h);
+    // The library's hash values and runs (ZopfliWarmupHash at lo, then ZopfliUpdateHash at each
+    // position), without the chains it links: they depend on the bytes from the position on (up
+    // to inend), not on where the warm-up began.
+    std::uint32_t value = in[lo];
+    if (lo + 1 < inend) value = NextHashValue(value, in[lo + 1]);
+    std::size_t run = 0;
     for (std::size_t i = lo; i < to; ++i) {
-      ZopfliUpdateHash(in, i, inend, &h);
-      hash2_[i - lo] = static_cast<std::uint16_t>(h.val2);
-      same_[i - lo] = h.same[i & ZOPFLI_WINDOW_MASK];
+      value = NextHashValue(value, i + kMinMatch <= inend ? in[i + kMinMatch - 1] : 0);
+      // The run at i is the one at i - 1 less one, extended while the bytes after it are equal.
+      run = run > 1 ? run - 1 : 0;
+      while (i + run + 1 < inend && in[i] == in[i + run + 1] && run < kLongestRun) ++run;
+      same_[i - lo] = static_cast<std::uint16_t>(run);
+      hash2_[i - lo] = static_cast<std::uint16_t>(((run - kMinMatch) & 255) ^ value);
     }
     // The prefix fingerprints of every byte a search may compare, and the powers of the base.
     prefix_[0] = 0;
