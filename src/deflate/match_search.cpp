@@ -204,12 +204,10 @@ class PieceSearch {
             std::lower_bound(walk.list + walk.begin, walk.list + fill2_[second], candidate) -
             walk.list);
         if (followsLast && walk.Left() >= SeenCandidates::kShortestRun) {
-          seen_ = {.list = list2_.data(),
-                   .runs = runs2_.data(),
+          seen_ = {.runs = runs2_.data(),
                    .bytes = base_,
                    .hash2 = hash2_.data(),
-                   .byte = base_[x - 1],
-                   .hash = hash2_[x - 1],
+                   .key = KeyBefore(x),
                    .above = SeenAbove(bestLength),
                    .upTo = last_.switchedAt};
           seen = &seen_;
@@ -290,9 +288,8 @@ class PieceSearch {
                           : squares / positions * std::min<double>(positions, kWindow) / positions;
   }
 
-  // The byte and second hash value before p; 0 for the first position, which has none.
   std::uint32_t KeyBefore(std::uint32_t p) const {
-    return p == 0 ? 0 : static_cast<std::uint32_t>(base_[p - 1]) << 15 | hash2_[p - 1];
+    return SeenCandidates::KeyBefore(base_, hash2_.data(), p);
   }
 
   // Moves `first`, where a list's positions less than a window before x began for the previous
@@ -357,7 +354,7 @@ class PieceSearch {
     }
     while (passed < count) {
       if (const std::uint32_t run =
-              seen != nullptr ? seen->RunFrom(index - passed - 1, count - passed) : 0;
+              seen != nullptr ? seen->RunFrom(list, index - passed - 1, count - passed) : 0;
           run != 0) {
         passed += run;
       } else if (passed + 8 <= count) {

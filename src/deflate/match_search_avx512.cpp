@@ -29,7 +29,7 @@ template <bool kMayStillSwitch>
   std::uint32_t passed = 0;
   while (count - passed >= 16) {
     if (const std::uint32_t run =
-            seen != nullptr ? seen->RunFrom(index - passed - 1, count - passed) : 0;
+            seen != nullptr ? seen->RunFrom(list, index - passed - 1, count - passed) : 0;
         run != 0) {
       passed += run;
       continue;

@@ -48,29 +48,34 @@ inline constexpr std::uint32_t kFingerprintBase = 0x9E37;
 // The candidates a walk passes over a run at a time without looking at their bytes (the match
 // search's candidates c + 1 where the search one position earlier saw c, with its own byte: c + 1
 // shares one byte less with the position than c did with that one, so can't beat that search's
-// best length less one). They are the positions p in (above, upTo] whose byte and second hash
-// value before them are `byte` and `hash`. runs[place] counts the places just below `place` in
-// the list whose positions have the same byte and hash value before them as its own (at most
-// 255).
+// best length less one). They are the positions p in (above, upTo] with the position's key before
+// them (KeyBefore: the byte and second hash value before p). runs[place] counts the places just
+// below `place` in the list whose positions have the same key before them as its own (at most 255).
 struct SeenCandidates {
   // Runs shorter than a step of the widest pass are looked at rather than counted.
   static constexpr std::uint32_t kShortestRun = 16;
 
-  const std::uint32_t* list;
+  // The byte and second hash value (15 bits) before p, in one number; 0 for the first position,
+  // which has none.
+  static std::uint32_t KeyBefore(const unsigned char* bytes, const std::uint16_t* hash2,
+                                 std::uint32_t p) {
+    return p == 0 ? 0 : static_cast<std::uint32_t>(bytes[p - 1]) << 15 | hash2[p - 1];
+  }
+
   const std::uint8_t* runs;
   const unsigned char* bytes;
   const std::uint16_t* hash2;
-  unsigned char byte;
-  std::uint16_t hash;
+  std::uint32_t key;  // the position's own KeyBefore
   std::uint32_t above;
   std::uint32_t upTo;
 
-  // How many of the candidates from list[place] down, at most `most`, are passed over: none
-  // unless list[place] is, with a run of at least kShortestRun, and `most` is that many.
-  std::uint32_t RunFrom(std::uint32_t place, std::uint32_t most) const {
+  // How many of the candidates of `list` (the one `runs` counts over) from list[place] down, at
+  // most `most`, are passed over: none unless list[place] is, with a run of at least
+  // kShortestRun, and `most` is that many.
+  std::uint32_t RunFrom(const std::uint32_t* list, std::uint32_t place, std::uint32_t most) const {
     if (most < kShortestRun || runs[place] + 1u < kShortestRun) return 0;
     const std::uint32_t p = list[place];
-    if (p <= above || p > upTo || bytes[p - 1] != byte || hash2[p - 1] != hash) return 0;
+    if (p <= above || p > upTo || KeyBefore(bytes, hash2, p) != key) return 0;
     const std::uint32_t run = std::min(runs[place] + 1u, most);
     const std::uint32_t* last = list + place + 1 - run;
     if (*last > above) return run;
