@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ByteIdentity, testing::ValuesIn(OracleTable()),
 
 // A block's matches are searched in as many pieces as there are workers (each at least 64 KB):
 // with 8 workers a master block of picture data is searched in pieces that each warm their own
-// hash up, and must still give the oracle's bytes.
+// hash up, its longest block's ahead of the blocks' parses, and must still give the oracle's
+// bytes.
 TEST(ByteIdentityInPieces, MatchesZopfliCompressWithManyWorkers) {
   SetWorkerCount(8);
   ExpectOraclesBytes(OptionsWithIterations(1), Picture(kMaster, 12));

@@ -25,6 +25,7 @@
 #include "deflate/block_size.h"
 #include "deflate/block_split.h"
 #include "deflate/block_type.h"
+#include "deflate/match_search.h"
 #include "deflate/optimal_parse.h"
 #include "deflate/progress.h"
 #include "deflate/reusable_store.h"
@@ -181,7 +182,7 @@ class BlockParsers {
   bool Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
              std::size_t inend, ReusableLZ77Store& store) {
     try {
-      std::unique_ptr<BlockParser> parser = Take();
+      std::unique_ptr<BlockParser> parser = Take(in, instart, inend);
       const bool parsed = parser->Parse(options, in, instart, inend, store);
       Give(std::move(parser));
       return parsed;
@@ -190,13 +191,34 @@ class BlockParsers {
     }
   }
 
+  // BlockParser::FindMatchesAhead for the block's Parse, which takes that parser. Without the
+  // memory, the Parse searches itself.
+  void FindMatchesAhead(const unsigned char* in, std::size_t instart, std::size_t inend) {
+    try {
+      std::unique_ptr<BlockParser> parser = Take(in, instart, inend);
+      parser->FindMatchesAhead(in, instart, inend);
+      Give(std::move(parser));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
  private:
-  std::unique_ptr<BlockParser> Take() {
+  // A parser not in use for the block: the one that found its matches ahead, else one that holds
+  // no other block's.
+  std::unique_ptr<BlockParser> Take(const unsigned char* in, std::size_t instart,
+                                    std::size_t inend) {
     {
       std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        std::unique_ptr<BlockParser> parser = std::move(idle_.back());
-        idle_.pop_back();
+      auto chosen = std::find_if(idle_.begin(), idle_.end(), [&](const auto& parser) {
+        return parser->HasMatchesAhead(in, instart, inend);
+      });
+      if (chosen == idle_.end()) {
+        chosen = std::find_if(idle_.begin(), idle_.end(),
+                              [](const auto& parser) { return !parser->HasMatchesAhead(); });
+      }
+      if (chosen != idle_.end()) {
+        std::unique_ptr<BlockParser> parser = std::move(*chosen);
+        idle_.erase(chosen);
         return parser;
       }
     }
@@ -245,6 +267,14 @@ struct MasterBlock {
     std::atomic<bool> parseFailed = false;
     {
       BlockParsers parsers;  // gone before the parses are joined
+      // The longest block's matches first, where its search alone takes every worker: the runs
+      // of its parse, one after another, are the longest work that can't be shared, and start
+      // that much sooner.
+      const std::size_t longest = longestFirst[0];
+      if (count > 0 && SideBySidePlaces() > 1 &&
+          MatchSearchPieces(byteEnd(longest) - byteStart(longest)) >= SideBySidePlaces()) {
+        parsers.FindMatchesAhead(in, byteStart(longest), byteEnd(longest));
+      }
       ForEachSideBySide(count + 1, [&](std::size_t k) {
         const std::size_t i = longestFirst[k];
         if (!parsers.Parse(options, in, byteStart(i), byteEnd(i), *parses[i])) {

@@ -453,17 +453,20 @@ void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t ine
 
 }  // namespace
 
+std::size_t MatchSearchPieces(std::size_t size) {
+  constexpr std::size_t kSmallestPiece = 1 << 16;  // twice the window it warms up on
+  return std::max<std::size_t>(1, std::min<std::size_t>(SideBySidePlaces(), size / kSmallestPiece));
+}
+
 void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                  BlockMatches& matches) {
-  constexpr std::size_t kSmallestPiece = 1 << 16;  // twice the window it warms up on
   const std::size_t size = inend - instart;
   matches.first.assign(size + 1, 0);
   matches.runs.assign(size, 0);
   matches.segments.clear();
   matches.distances.clear();
   if (size == 0) return;
-  const std::size_t pieces =
-      std::max<std::size_t>(1, std::min<std::size_t>(SideBySidePlaces(), size / kSmallestPiece));
+  const std::size_t pieces = MatchSearchPieces(size);
   // The first piece's segments go straight to the block's; the others' are joined after them.
   std::vector<std::vector<Segment>> segments(pieces);
   std::vector<std::vector<std::uint16_t>> distances(pieces);

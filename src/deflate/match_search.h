@@ -43,6 +43,8 @@ struct BlockMatches {
 // to the block's end. Large blocks are searched in pieces side by side. Throws std::bad_alloc.
 void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                  BlockMatches& matches);
+// How many pieces FindMatches searches a block of `size` bytes in, side by side.
+std::size_t MatchSearchPieces(std::size_t size);
 
 // The longest match the library's search finds at a position of a block that ends at `inend`,
 // wherever the block begins (its hash values don't depend on it, and no search reaches back past

@@ -51,10 +51,19 @@ struct RandomDeleter {
 BlockParser::BlockParser()
     : table_(std::make_unique<CostTable>()), current_(nullptr, 0), best_(nullptr, 0) {}
 
+void BlockParser::FindMatchesAhead(const unsigned char* in, std::size_t instart,
+                                   std::size_t inend) {
+  ahead_ = {};
+  FindMatches(in, instart, inend, matches_);
+  ahead_ = {in, instart, inend};
+}
+
 bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
                         std::size_t inend, ReusableLZ77Store& store) {
   try {
-    FindMatches(in, instart, inend, matches_);
+    const bool ahead = HasMatchesAhead(in, instart, inend);
+    ahead_ = {};  // taken now, or overwritten
+    if (!ahead) FindMatches(in, instart, inend, matches_);
     path_.Aim(in, instart, inend, matches_);
 
     SymbolStats stats(PelagorNewSymbolStats());

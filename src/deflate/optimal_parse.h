@@ -24,7 +24,24 @@ class BlockParser {
   bool Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
              std::size_t inend, ReusableLZ77Store& store);
 
+  // Finds the matches of the block [instart, inend) of `in` ahead of its Parse, which then takes
+  // them rather than search again. Throws std::bad_alloc.
+  void FindMatchesAhead(const unsigned char* in, std::size_t instart, std::size_t inend);
+  // Whether the matches of that block were found ahead and not yet taken.
+  bool HasMatchesAhead(const unsigned char* in, std::size_t instart, std::size_t inend) const {
+    return ahead_.in == in && ahead_.instart == instart && ahead_.inend == inend;
+  }
+  // Whether the matches of any block were.
+  bool HasMatchesAhead() const { return ahead_.in != nullptr; }
+
  private:
+  struct Block {
+    const unsigned char* in = nullptr;  // null: none
+    std::size_t instart = 0;
+    std::size_t inend = 0;
+  };
+
+  Block ahead_;  // the block whose matches matches_ holds from FindMatchesAhead
   BlockMatches matches_;
   ShortestPath path_;
   std::unique_ptr<CostTable> table_;
