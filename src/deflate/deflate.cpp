@@ -191,34 +191,29 @@ class BlockParsers {
     }
   }
 
-  // BlockParser::FindMatchesAhead for the block's Parse, which takes that parser. Without the
-  // memory, the Parse searches itself.
+  // BlockParser::FindMatchesAhead, before any block is parsed, by a parser kept for the block's
+  // Parse. Without the memory, the Parse searches itself.
   void FindMatchesAhead(const unsigned char* in, std::size_t instart, std::size_t inend) {
     try {
-      std::unique_ptr<BlockParser> parser = Take(in, instart, inend);
-      parser->FindMatchesAhead(in, instart, inend);
-      Give(std::move(parser));
+      ahead_ = std::make_unique<BlockParser>();
+      ahead_->FindMatchesAhead(in, instart, inend);
     } catch (const std::bad_alloc&) {
+      ahead_.reset();
     }
   }
 
  private:
-  // A parser not in use for the block: the one that found its matches ahead, else one that holds
-  // no other block's.
+  // A parser not in use for the block: the one kept with its matches, else an idle one.
   std::unique_ptr<BlockParser> Take(const unsigned char* in, std::size_t instart,
                                     std::size_t inend) {
     {
       std::lock_guard lock(mutex_);
-      auto chosen = std::find_if(idle_.begin(), idle_.end(), [&](const auto& parser) {
-        return parser->HasMatchesAhead(in, instart, inend);
-      });
-      if (chosen == idle_.end()) {
-        chosen = std::find_if(idle_.begin(), idle_.end(),
-                              [](const auto& parser) { return !parser->HasMatchesAhead(); });
+      if (ahead_ != nullptr && ahead_->HasMatchesAhead(in, instart, inend)) {
+        return std::move(ahead_);
       }
-      if (chosen != idle_.end()) {
-        std::unique_ptr<BlockParser> parser = std::move(*chosen);
-        idle_.erase(chosen);
+      if (!idle_.empty()) {
+        std::unique_ptr<BlockParser> parser = std::move(idle_.back());
+        idle_.pop_back();
         return parser;
       }
     }
@@ -235,6 +230,7 @@ class BlockParsers {
   }
 
   std::mutex mutex_;
+  std::unique_ptr<BlockParser> ahead_;  // the parser that found a block's matches ahead
   std::vector<std::unique_ptr<BlockParser>> idle_;
 };
 

@@ -31,8 +31,6 @@ class BlockParser {
   bool HasMatchesAhead(const unsigned char* in, std::size_t instart, std::size_t inend) const {
     return ahead_.in == in && ahead_.instart == instart && ahead_.inend == inend;
   }
-  // Whether the matches of any block were.
-  bool HasMatchesAhead() const { return ahead_.in != nullptr; }
 
  private:
   struct Block {
