@@ -35,6 +35,7 @@ void Relax(float* target, std::uint16_t* length, const CostTable& table, const S
   for (; segment != last; ++segment) {
     const double* row = table.Row(segment->distanceSymbol);
     const float* lower = table.LowerRow(segment->distanceSymbol);
+    segment = LastOfTheSameRow(segment, last);
     const std::size_t end = segment->end;
     for (; k + 8 <= end + 1; k += 8) {
       bool may = false;

@@ -58,6 +58,14 @@ struct ForwardSearch {
   const BlockMatches* matches;
 };
 
+// The last of the segments from `segment` on (before `last`) with its distance symbol: lengths
+// in a row that cost the same row of the table, relaxed as one segment (their distances, which
+// the path's lengths are followed by, stay apart).
+inline const Segment* LastOfTheSameRow(const Segment* segment, const Segment* last) {
+  while (segment + 1 != last && segment[1].distanceSymbol == segment->distanceSymbol) ++segment;
+  return segment;
+}
+
 // The forward search with relax(target, length, table, segment, last, here, cheapest) as each
 // position's relaxation of its lengths (vector_loops.h). Instantiated only in the shortest path's
 // files, whose flags its arithmetic needs, each by the function of one vector code, which flattens

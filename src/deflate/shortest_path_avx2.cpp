@@ -22,6 +22,7 @@ namespace {
   for (; segment != last; ++segment) {
     const double* row = table.Row(segment->distanceSymbol);
     const float* lower = table.LowerRow(segment->distanceSymbol);
+    segment = LastOfTheSameRow(segment, last);
     const std::size_t end = segment->end;
     for (; k + 8 <= end + 1; k += 8) {
       const __m256 old = _mm256_loadu_ps(target + k);

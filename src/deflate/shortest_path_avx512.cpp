@@ -65,6 +65,7 @@ struct From {
   for (; segment != last; ++segment) {
     const double* row = table.Row(segment->distanceSymbol);
     const float* lower = table.LowerRow(segment->distanceSymbol);
+    segment = LastOfTheSameRow(segment, last);
     const std::size_t end = segment->end;
     // Thirty-two lengths a step while they last (the targets of one position are all different,
     // so the order they are relaxed in changes nothing), then the rest sixteen at a time, the last
