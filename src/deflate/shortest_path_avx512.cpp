@@ -77,11 +77,16 @@ struct From {
       if (mayLow != 0) Relax(from, row, k, mayLow);
       if (mayHigh != 0) Relax(from, row, k + 16, mayHigh);
     }
-    for (; k <= end; k += 16) {
+    if (k <= end) {
+      // The rest, fewer than 32, in one step under two masks.
       const std::size_t left = end + 1 - k;
-      const __mmask16 in = left >= 16 ? kAll : static_cast<__mmask16>((1u << left) - 1);
-      const __mmask16 may = MayWin(from, lower, k, in);
-      if (may != 0) Relax(from, row, k, may);
+      const auto lanes = static_cast<std::uint32_t>((std::uint64_t{1} << left) - 1);
+      const __mmask16 mayLow = MayWin(from, lower, k, static_cast<__mmask16>(lanes));
+      const __mmask16 mayHigh = MayWin(from, lower, k + 16, static_cast<__mmask16>(lanes >> 16));
+      if ((mayLow | mayHigh) != 0) {
+        if (mayLow != 0) Relax(from, row, k, mayLow);
+        if (mayHigh != 0) Relax(from, row, k + 16, mayHigh);
+      }
     }
     k = end + 1;
   }
