@@ -1,8 +1,8 @@
-// The shortest path's forward search (vector_loops.h) for AVX-512, its relaxation inlined: sixteen
-// lengths at a time, the last few of a segment under a mask, ruled out by the lower bound
-// (CostTable::LowerRow, the float sum rounded down); sixteen where some length may win are relaxed,
-// eight at a time, in the library's double arithmetic, and only the winners stored. Compiled with
-// the shortest path's flags.
+// The shortest path's forward search (vector_loops.h) for AVX-512, its relaxation inlined:
+// thirty-two lengths at a time, the last few of a segment under a mask, ruled out sixteen at a time
+// by the lower bound (CostTable::LowerRow, the float sum rounded down); sixteen where some length
+// may win are relaxed, eight at a time, in the library's double arithmetic, and only the winners
+// stored. Compiled with the shortest path's flags.
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
@@ -55,38 +55,36 @@ struct From {
   }
 }
 
+// Thirty-two lengths from k on, those of `lanes`: the ones the lower bound can't rule out are
+// relaxed.
+[[PELAGOR_AVX512, gnu::always_inline]] inline void RelaxThirtyTwo(const From& from,
+                                                                  const double* row,
+                                                                  const float* lower, std::size_t k,
+                                                                  std::uint32_t lanes) {
+  const __mmask16 mayLow = MayWin(from, lower, k, static_cast<__mmask16>(lanes));
+  const __mmask16 mayHigh = MayWin(from, lower, k + 16, static_cast<__mmask16>(lanes >> 16));
+  if ((mayLow | mayHigh) == 0) return;
+  if (mayLow != 0) Relax(from, row, k, mayLow);
+  if (mayHigh != 0) Relax(from, row, k + 16, mayHigh);
+}
+
 [[PELAGOR_AVX512]] void RelaxPosition(float* target, std::uint16_t* length, const CostTable& table,
                                       const Segment* segment, const Segment* last, double here,
                                       double cheapest) {
   const From from{target, length, _mm512_set1_pd(here), _mm512_set1_pd(cheapest),
                   _mm512_set1_ps(static_cast<float>(here))};
-  constexpr __mmask16 kAll = 0xFFFF;
   std::size_t k = ZOPFLI_MIN_MATCH;
   for (; segment != last; ++segment) {
     const double* row = table.Row(segment->distanceSymbol);
     const float* lower = table.LowerRow(segment->distanceSymbol);
     segment = LastOfTheSameRow(segment, last);
     const std::size_t end = segment->end;
-    // Thirty-two lengths a step while they last (the targets of one position are all different,
-    // so the order they are relaxed in changes nothing), then the rest sixteen at a time, the last
-    // under a mask.
-    for (; k + 32 <= end + 1; k += 32) {
-      const __mmask16 mayLow = MayWin(from, lower, k, kAll);
-      const __mmask16 mayHigh = MayWin(from, lower, k + 16, kAll);
-      if ((mayLow | mayHigh) == 0) continue;
-      if (mayLow != 0) Relax(from, row, k, mayLow);
-      if (mayHigh != 0) Relax(from, row, k + 16, mayHigh);
-    }
+    // Thirty-two lengths a step (the targets of one position are all different, so the order
+    // they are relaxed in changes nothing), the segment's last few, fewer than 32, under a mask.
+    for (; k + 32 <= end + 1; k += 32) RelaxThirtyTwo(from, row, lower, k, ~std::uint32_t{0});
     if (k <= end) {
-      // The rest, fewer than 32, in one step under two masks.
-      const std::size_t left = end + 1 - k;
-      const auto lanes = static_cast<std::uint32_t>((std::uint64_t{1} << left) - 1);
-      const __mmask16 mayLow = MayWin(from, lower, k, static_cast<__mmask16>(lanes));
-      const __mmask16 mayHigh = MayWin(from, lower, k + 16, static_cast<__mmask16>(lanes >> 16));
-      if ((mayLow | mayHigh) != 0) {
-        if (mayLow != 0) Relax(from, row, k, mayLow);
-        if (mayHigh != 0) Relax(from, row, k + 16, mayHigh);
-      }
+      RelaxThirtyTwo(from, row, lower, k,
+                     static_cast<std::uint32_t>((std::uint64_t{1} << (end + 1 - k)) - 1));
     }
     k = end + 1;
   }
