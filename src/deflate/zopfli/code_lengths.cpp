@@ -32,9 +32,9 @@ constexpr int kLargestAlphabet = 1 << kIndexBits;
 constexpr int kLongestCode = 15;  // the lists the library's extraction can hold
 constexpr std::int32_t kNone = -1;
 // Up to this many keys (the code-length code's 19 symbols, the distances' 30, a small block's
-// literals), insertion takes fewer steps than a radix pass over 256 digits; the keys are all
-// different, so both give the one order.
-constexpr int kSortedByInsertion = 48;
+// literals), a comparison sort takes fewer steps than a radix pass over 256 digits; the keys are
+// all different, so both give the one order.
+constexpr int kSortedByComparison = 48;
 // The recent results kept for small and large alphabets (about 420 and 400 KB a thread).
 constexpr int kSmallAlphabet = 32;
 constexpr std::size_t kSmallEntries = 1024;
@@ -200,19 +200,14 @@ bool HuffmanWithinLimit(const std::uint64_t* weights, const std::int32_t* symbol
 
 namespace {
 
-// The `count` keys of `keys` in ascending order, in `keys` or in `spare`: a few by insertion, more
+// The `count` keys of `keys` in ascending order, in `keys` or in `spare`: a few by comparison, more
 // by count, eight bits at a time from the lowest, each pass keeping the order the pass before left
 // (keys come in symbol order, so equal counts stay in symbol order: the keys' own order). A pass
 // where every count has the same digit moves nothing and is left out.
 const std::uint64_t* SortedKeys(std::uint64_t* keys, std::uint64_t* spare, int count,
                                 std::size_t largest) {
-  if (count <= kSortedByInsertion) {
-    for (int i = 1; i < count; ++i) {
-      const std::uint64_t key = keys[i];
-      int j = i;
-      for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
-      keys[j] = key;
-    }
+  if (count <= kSortedByComparison) {
+    std::sort(keys, keys + count);
     return keys;
   }
   for (unsigned shift = kIndexBits; (largest >> (shift - kIndexBits)) != 0; shift += 8) {
