@@ -26,7 +26,7 @@ struct Case {
   Bytes (*input)();
   std::size_t instart = 0;  // the block within the input
   std::size_t inend = 0;    // 0: the input's end
-  unsigned workers = 0;     // searched in as many pieces as workers (0: the machine's)
+  unsigned workers = 0;     // searched side by side in as many shares as workers (0: the machine's)
 };
 using table::PrintTo;
 
@@ -157,5 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{.name = "InFourPieces",
                          .input = [] { return Picture(300000, 4); },
                          .instart = 20000,
-                         .workers = 4}),
+                         .workers = 4},
+                    // A block too long for one piece's lists on one thread: pieces one after
+                    // another, each warmed up on the window before it.
+                    Case{.name = "InPiecesOneAfterAnother",
+                         .input = [] { return Picture(600000, 5); },
+                         .instart = 10000,
+                         .workers = 1}),
     table::CaseName());

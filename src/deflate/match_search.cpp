@@ -44,6 +44,10 @@ constexpr std::size_t kFingerprintsFrom = 8;
 // Runs of candidates the last search saw are kept where a search's second hash list holds this
 // many candidates on average: noise has about one, pictures from ten up.
 constexpr double kListsWorthRuns = 8;
+// The most positions a search's lists hold besides the window before them: about 15 bytes a
+// position, so a long block is searched a piece at a time, each piece's lists gone before the next
+// piece's come, rather than hold lists for all of it next to its matches.
+constexpr std::size_t kLargestPiece = 1 << 18;
 
 // The library's hash value (hash.c) after `value`, one byte further: the last three bytes, five
 // bits apart, in 15 bits.
@@ -410,15 +414,13 @@ class PieceSearch {
   std::vector<std::uint32_t> fill2_;
 };
 
-// Matches of the block's positions [from, to). A search looks at most one window back, so lists
-// that hold the window before `from` give the very matches of the block's one pass there.
-// first[j + 1] gets the count of `segments` up to j; `runs` is filled in for [from, to).
+// Matches of the block's positions [from, to), appended to `segments` and `distances`, searched in
+// pieces of at most kLargestPiece positions one after another. A search looks at most one window
+// back, so lists that hold the window before a piece give the very matches of the block's one pass
+// there. first[j + 1] gets the count of `segments` up to j; `runs` is filled in for [from, to).
 void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t inend,
                    std::size_t from, std::size_t to, BlockMatches& matches,
                    std::vector<Segment>& segments, std::vector<std::uint16_t>& distances) {
-  const std::size_t lo = from > kWindow ? from - kWindow : 0;  // never before the block's window
-  PieceSearch search(in, lo, to, inend);
-  for (std::size_t i = lo; i < from; ++i) search.Add(static_cast<std::uint32_t>(i - lo));
   segments.reserve(to - from);
   distances.reserve(to - from);
   std::size_t i = from;
@@ -441,13 +443,20 @@ void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t ine
          static_cast<std::uint16_t>(ZopfliGetDistSymbol(static_cast<int>(distance)))});
     distances.push_back(static_cast<std::uint16_t>(distance));
   };
-  for (; i < to; ++i) {
-    const auto x = static_cast<std::uint32_t>(i - lo);
-    const std::size_t j = i - instart;
-    matches.runs[j] = search.Same(x);
-    if (inend - i >= kMinMatch) search.Search(x, std::min(kMaxMatch, inend - i), record);
-    matches.first[j + 1] = static_cast<std::uint32_t>(segments.size());
-    search.Add(x);
+  const std::size_t pieces = (to - from + kLargestPiece - 1) / kLargestPiece;
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    const std::size_t pieceEnd = from + (to - from) * (piece + 1) / pieces;
+    const std::size_t lo = i > kWindow ? i - kWindow : 0;  // never before the block's window
+    PieceSearch search(in, lo, pieceEnd, inend);
+    for (std::size_t k = lo; k < i; ++k) search.Add(static_cast<std::uint32_t>(k - lo));
+    for (; i < pieceEnd; ++i) {
+      const auto x = static_cast<std::uint32_t>(i - lo);
+      const std::size_t j = i - instart;
+      matches.runs[j] = search.Same(x);
+      if (inend - i >= kMinMatch) search.Search(x, std::min(kMaxMatch, inend - i), record);
+      matches.first[j + 1] = static_cast<std::uint32_t>(segments.size());
+      search.Add(x);
+    }
   }
 }
 
@@ -512,7 +521,7 @@ class LongestMatches::Search {
     if (!search_ || i >= pieceEnd_) {
       search_.reset();  // its memory goes before the next piece's comes
       lo_ = i > kWindow ? i - kWindow : 0;
-      pieceEnd_ = std::min(inend_, i + kPiece);
+      pieceEnd_ = std::min(inend_, i + kLargestPiece);
       search_ = std::make_unique<PieceSearch>(in_, lo_, pieceEnd_, inend_);
       added_ = 0;
     }
@@ -530,8 +539,6 @@ class LongestMatches::Search {
   }
 
  private:
-  static constexpr std::size_t kPiece = 1 << 18;
-
   const unsigned char* in_;
   std::size_t inend_;
   std::unique_ptr<PieceSearch> search_;

@@ -40,10 +40,11 @@ struct BlockMatches {
 
 // Finds the matches of every position of the block [instart, inend) of `in`, as the library's
 // search gives them with a hash warmed up the library's way for the block and the search limited
-// to the block's end. Large blocks are searched in pieces side by side. Throws std::bad_alloc.
+// to the block's end. Large blocks are searched in pieces side by side, and a share too large for
+// one piece's lists a piece at a time. Throws std::bad_alloc.
 void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                  BlockMatches& matches);
-// How many pieces FindMatches searches a block of `size` bytes in, side by side.
+// How many shares of a block of `size` bytes FindMatches searches side by side.
 std::size_t MatchSearchPieces(std::size_t size);
 
 // The longest match the library's search finds at a position of a block that ends at `inend`,
