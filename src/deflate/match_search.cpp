@@ -122,7 +122,7 @@ class PieceSearch {
     passesSeenRuns_ = SecondListsPerSearch() >= kListsWorthRuns;
     if (passesSeenRuns_) {
       runs2_.resize(to - lo);
-      lastKeyRun2_.assign(kHashValues, ~0u);  // a key no position has: the lists are empty
+      lastKeyRun2_.assign(kHashValues, ~std::uint64_t{0});  // a key no position has: empty lists
     }
     beats_.reserve(kMaxMatch);  // each beat is longer than the last
     lastBeats_.reserve(kMaxMatch);
@@ -139,10 +139,11 @@ class PieceSearch {
     if (!passesSeenRuns_) return;
     // The run from the list's last key and run, kept by value, not read back from its place.
     const std::uint32_t key = KeyBefore(x);
-    const std::uint32_t last = lastKeyRun2_[second];
-    const std::uint32_t below = last >> 8 == key ? std::min((last & 255) + 1, 255u) : 0;
-    runs2_[place] = static_cast<std::uint8_t>(below);
-    lastKeyRun2_[second] = key << 8 | below;
+    const std::uint64_t last = lastKeyRun2_[second];
+    const std::uint64_t below =
+        last >> 16 == key ? std::min<std::uint64_t>((last & 0xFFFF) + 1, 0xFFFF) : 0;
+    runs2_[place] = static_cast<std::uint16_t>(below);
+    lastKeyRun2_[second] = std::uint64_t{key} << 16 | below;
   }
 
   // The search at x, which may look `limit` bytes ahead (3 to 258): each candidate that beats
@@ -400,8 +401,8 @@ class PieceSearch {
   std::vector<std::uint32_t> list1_;
   std::vector<std::uint32_t> list2_;
   bool passesSeenRuns_ = false;             // whether runs2_ is kept and used
-  std::vector<std::uint8_t> runs2_;         // SeenCandidates::runs over list2_
-  std::vector<std::uint32_t> lastKeyRun2_;  // per value: its list's last KeyBefore and run
+  std::vector<std::uint16_t> runs2_;        // SeenCandidates::runs over list2_
+  std::vector<std::uint64_t> lastKeyRun2_;  // per value: its list's last KeyBefore and run
   LastSearch last_;
   SeenCandidates seen_;                   // the search's, once on the second hash's list
   std::vector<Beat> beats_;               // the search's beats, nearest first

@@ -50,7 +50,8 @@ inline constexpr std::uint32_t kFingerprintBase = 0x9E37;
 // shares one byte less with the position than c did with that one, so can't beat that search's
 // best length less one). They are the positions p in (above, upTo] with the position's key before
 // them (KeyBefore: the byte and second hash value before p). runs[place] counts the places just
-// below `place` in the list whose positions have the same key before them as its own (at most 255).
+// below `place` in the list whose positions have the same key before them as its own (at most
+// 65535).
 struct SeenCandidates {
   // Runs shorter than a step of the widest pass are looked at rather than counted.
   static constexpr std::uint32_t kShortestRun = 16;
@@ -62,7 +63,7 @@ struct SeenCandidates {
     return p == 0 ? 0 : static_cast<std::uint32_t>(bytes[p - 1]) << 15 | hash2[p - 1];
   }
 
-  const std::uint8_t* runs;
+  const std::uint16_t* runs;
   const unsigned char* bytes;
   const std::uint16_t* hash2;
   std::uint32_t key;  // the position's own KeyBefore
