@@ -91,6 +91,7 @@ class PieceSearch {
         hash2_(to - lo),
         same_(to - lo),
         list1_(to - lo),
+        secondOfList1_(to - lo),
         list2_(to - lo) {
     // The library's hash values and runs (ZopfliWarmupHash at lo, then ZopfliUpdateHash at each
     // position), without the chains it links: they depend on the bytes from the position on (up
@@ -132,8 +133,10 @@ class PieceSearch {
 
   // Adds position x (from lo) to its lists: every position before it is in them.
   void Add(std::uint32_t x) {
-    list1_[fill1_[Hash1(x)]++] = x;
     const std::uint16_t second = hash2_[x];
+    const std::uint32_t placeInList1 = fill1_[Hash1(x)]++;
+    list1_[placeInList1] = x;
+    secondOfList1_[placeInList1] = second;
     const std::uint32_t place = fill2_[second]++;
     list2_[place] = x;
     if (!passesSeenRuns_) return;
@@ -352,8 +355,9 @@ class PieceSearch {
       // Four bytes at or before the search's own last compared byte: safe to read for every
       // candidate, which lies before x.
       if (passesSixteen_ && count >= 16) {
-        passed = SixteenCandidatesAvx512(kMayStillSwitch, base_ + offset, prints, hash2_.data(),
-                                         list, index, count, wanted, second, seen);
+        passed =
+            SixteenCandidatesAvx512(kMayStillSwitch, base_ + offset, prints, secondOfList1_.data(),
+                                    list, index, count, wanted, second, seen);
         if (count - passed >= 16) return passed;
       }
     }
@@ -399,6 +403,7 @@ class PieceSearch {
   std::vector<std::uint16_t> hash2_;
   std::vector<std::uint16_t> same_;
   std::vector<std::uint32_t> list1_;
+  std::vector<std::uint16_t> secondOfList1_;  // the second hash value of each of list1_'s positions
   std::vector<std::uint32_t> list2_;
   bool passesSeenRuns_ = false;             // whether runs2_ is kept and used
   std::vector<std::uint16_t> runs2_;        // SeenCandidates::runs over list2_

@@ -1,8 +1,8 @@
 // The match search's pass over candidates that change nothing (vector_loops.h) for AVX-512: four
 // bytes of sixteen candidates gathered at once and compared with the position's, then the
-// fingerprints of those whose four bytes are equal, and their second hash values with its own
-// while the walk may still switch; a run of candidates the walk passes over without looking at
-// their bytes (SeenCandidates) is counted whole.
+// fingerprints of those whose four bytes are equal, and their second hash values (read in the
+// list's order, not gathered) with its own while the walk may still switch; a run of candidates the
+// walk passes over without looking at their bytes (SeenCandidates) is counted whole.
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
@@ -15,7 +15,7 @@ namespace {
 
 template <bool kMayStillSwitch>
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] std::uint32_t SixteenCandidates(
-    const unsigned char* at, const Fingerprints& fingerprints, const std::uint16_t* hash2,
+    const unsigned char* at, const Fingerprints& fingerprints, const std::uint16_t* seconds,
     const std::uint32_t* list, std::uint32_t index, std::uint32_t count, std::uint32_t wanted,
     std::uint16_t second, const SeenCandidates* seen) {
   const __m512i wantedBytes = _mm512_set1_epi32(static_cast<int>(wanted));
@@ -49,9 +49,9 @@ template <bool kMayStillSwitch>
       events = _mm512_mask_cmpeq_epi32_mask(events, print, wantedPrint);
     }
     if constexpr (kMayStillSwitch) {
-      // Two hash values from each candidate's own: the low one is the candidate's.
-      const __m512i hashes = _mm512_and_si512(
-          _mm512_mask_i32gather_epi32(none, kAll, candidates, hash2, 2), lowHalves);
+      const __m512i hashes = _mm512_maskz_cvtepu16_epi32(
+          kAll,
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seconds + index - passed - 16)));
       events |= _mm512_cmpeq_epi32_mask(hashes, wantedHash);
     }
     if (events != 0) {
@@ -67,11 +67,11 @@ template <bool kMayStillSwitch>
 
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] std::uint32_t SixteenCandidatesAvx512(
     bool mayStillSwitch, const unsigned char* at, const Fingerprints& fingerprints,
-    const std::uint16_t* hash2, const std::uint32_t* list, std::uint32_t index, std::uint32_t count,
-    std::uint32_t wanted, std::uint16_t second, const SeenCandidates* seen) {
-  return mayStillSwitch ? SixteenCandidates<true>(at, fingerprints, hash2, list, index, count,
+    const std::uint16_t* seconds, const std::uint32_t* list, std::uint32_t index,
+    std::uint32_t count, std::uint32_t wanted, std::uint16_t second, const SeenCandidates* seen) {
+  return mayStillSwitch ? SixteenCandidates<true>(at, fingerprints, seconds, list, index, count,
                                                   wanted, second, seen)
-                        : SixteenCandidates<false>(at, fingerprints, hash2, list, index, count,
+                        : SixteenCandidates<false>(at, fingerprints, seconds, list, index, count,
                                                    wanted, second, seen);
 }
 

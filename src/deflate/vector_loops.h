@@ -90,14 +90,15 @@ struct SeenCandidates {
 // PieceSearch::CandidatesThatDiffer with four bytes), sixteen at a time: of the first `count`
 // candidates from list[index - 1] down, how many pass (four bytes at `at` + candidate differ from
 // `wanted` or the fingerprint of its bytes from `fingerprints.wanted`, and, when the walk may still
-// switch, the second hash value differs from `second`; or `seen`, unless null, passes it over),
-// stopping at one that doesn't or where fewer than sixteen are left (which the caller looks at one
-// by one).
+// switch, the second hash value, seconds[place] for list[place], differs from `second`; or `seen`,
+// unless null, passes it over), stopping at one that doesn't or where fewer than sixteen are left
+// (which the caller looks at one by one).
 std::uint32_t SixteenCandidatesAvx512(bool mayStillSwitch, const unsigned char* at,
-                                      const Fingerprints& fingerprints, const std::uint16_t* hash2,
-                                      const std::uint32_t* list, std::uint32_t index,
-                                      std::uint32_t count, std::uint32_t wanted,
-                                      std::uint16_t second, const SeenCandidates* seen);
+                                      const Fingerprints& fingerprints,
+                                      const std::uint16_t* seconds, const std::uint32_t* list,
+                                      std::uint32_t index, std::uint32_t count,
+                                      std::uint32_t wanted, std::uint16_t second,
+                                      const SeenCandidates* seen);
 // Whether the match search passes candidates sixteen at a time under `code`.
 bool PassesSixteenCandidates(VectorCode code);
 
