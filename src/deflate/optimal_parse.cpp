@@ -48,8 +48,7 @@ struct RandomDeleter {
 
 }  // namespace
 
-BlockParser::BlockParser()
-    : table_(std::make_unique<CostTable>()), current_(nullptr, 0), best_(nullptr, 0) {}
+BlockParser::BlockParser() : table_(std::make_unique<CostTable>()), current_(nullptr, 0) {}
 
 void BlockParser::FindMatchesAhead(const unsigned char* in, std::size_t instart,
                                    std::size_t inend) {
@@ -73,43 +72,41 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
     if (!stats || !bestStats || !last || !random) return false;
 
     // The first statistics come from the library's greedy parse of the block. Each run's parse
-    // then goes to `current_`, and the best so far is kept by trading places with it: the two
-    // stores' arrays, with room for more symbols than the greedy parse has, serve every run.
+    // then goes to `current_`, whose arrays, with room for more symbols than the greedy parse
+    // has, serve every run; the cheapest so far is copied aside as its symbols.
     current_.Clear(in);
     current_.Reserve((inend - instart) / kFirstGuessBytesPerSymbol + 1);
     GreedyParseFromMatches(in, instart, inend, matches_, current_);
     PelagorCountSymbols(&current_.get(), stats.get());
     const std::size_t room = current_.size() + current_.size() / kRoomBeyondGreedy;
-    for (ReusableLZ77Store* store : {&current_, &best_}) {
-      store->Clear(in);  // emptied first, so that growing copies nothing
-      store->Reserve(room);
-    }
+    current_.Clear(in);  // emptied first, so that growing copies nothing
+    current_.Reserve(room);
 
     double bestCost = kLargeFloat;
     double lastCost = 0;
     int lastRandomStep = -1;
-    const ReusableLZ77Store* previous = nullptr;  // the last run's parse
+    bool parsedOnce = false;  // whether `current_` holds the last run's parse
     for (int i = 0; i < options.numiterations; ++i) {
       double cost = lastCost;
-      const ReusableLZ77Store* parsed = previous;
       // Costs the last run had give its path again (and so its parse, and its cost, which is
       // then no better than the best): the run is not made again. The library's parse settles
       // so in its first runs on many small blocks.
-      if (previous == nullptr || !PelagorSameCosts(stats.get(), last.get())) {
+      if (!parsedOnce || !PelagorSameCosts(stats.get(), last.get())) {
         current_.Clear(in);
         table_->Build(*stats);
         path_.Run(*table_, current_);
         cost = BlockSize(current_.get(), 0, current_.size(), 2);
-        parsed = &current_;
+        parsedOnce = true;
         if (cost < bestCost) {
-          swap(current_, best_);
-          parsed = &best_;
+          const ZopfliLZ77Store& run = current_.get();
+          best_.litlens.assign(run.litlens, run.litlens + run.size);
+          best_.dists.assign(run.dists, run.dists + run.size);
           PelagorCopySymbolStats(stats.get(), bestStats.get());
           bestCost = cost;
         }
       }
       PelagorCopySymbolStats(stats.get(), last.get());
-      PelagorCountSymbols(&parsed->get(), stats.get());
+      PelagorCountSymbols(&current_.get(), stats.get());
       // Once randomising has begun, each run's statistics are blended with the previous run's.
       if (lastRandomStep != -1) PelagorBlendWithLast(stats.get(), last.get());
       if (i > 5 && cost == lastCost) {
@@ -118,11 +115,18 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
         lastRandomStep = i;
       }
       lastCost = cost;
-      previous = parsed;
     }
-    // The best run goes to `store`; best_ keeps what `store` held, to be emptied next time. With
-    // no run at all, as there, `store` stays as it was.
-    if (bestCost < kLargeFloat) swap(best_, store);
+    // The best run goes to `store`, made again in `current_`'s arrays, which then keep what
+    // `store` held, to be emptied next time. With no run at all, as there, `store` stays as it was.
+    if (bestCost < kLargeFloat) {
+      current_.Clear(in);
+      std::size_t pos = instart;
+      for (std::size_t k = 0; k < best_.litlens.size(); ++k) {
+        current_.Append(best_.litlens[k], best_.dists[k], pos);
+        pos += best_.dists[k] == 0 ? 1 : best_.litlens[k];
+      }
+      swap(current_, store);
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }

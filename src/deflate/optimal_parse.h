@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "deflate/match_search.h"
 #include "deflate/reusable_store.h"
@@ -43,6 +44,13 @@ class BlockParser {
   BlockMatches matches_;
   ShortestPath path_;
   std::unique_ptr<CostTable> table_;
-  ReusableLZ77Store current_;  // the run being parsed
-  ReusableLZ77Store best_;     // the cheapest run so far
+  // The cheapest run so far, its symbols alone (each symbol's position follows from those before
+  // it): a store takes 32 bytes a symbol, these 4, and the store is made again once, at the end.
+  struct Symbols {
+    std::vector<unsigned short> litlens;
+    std::vector<unsigned short> dists;
+  };
+
+  ReusableLZ77Store current_;  // the run being parsed, and at the end the cheapest
+  Symbols best_;
 };
