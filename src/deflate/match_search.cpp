@@ -44,7 +44,7 @@ constexpr std::size_t kFingerprintsFrom = 8;
 // Runs of candidates the last search saw are kept where a search's second hash list holds this
 // many candidates on average: noise has about one, pictures from ten up.
 constexpr double kListsWorthRuns = 8;
-// The most positions a search's lists hold besides the window before them: about 15 bytes a
+// The most positions a search's lists hold besides the window before them: about 18 bytes a
 // position, so a long block is searched a piece at a time, each piece's lists gone before the next
 // piece's come, rather than hold lists for all of it next to its matches.
 constexpr std::size_t kLargestPiece = 1 << 18;
