@@ -36,13 +36,14 @@
 
 namespace {
 
-// Working memory per byte of a master block being parsed: the match search's lists, hash values
-// and segments, the parse's costs and lengths, and the LZ77 stores (32 bytes a symbol: the run
-// being parsed and the best so far, each with room for half as many again as the greedy parse, and
-// the finished blocks). Peak resident memory measured over a 1 MB master block, parts one after
-// another: 91 bytes a byte on incompressible data, 67 on a four-letter alphabet, 50 on runs with
-// noise; the whole command's peak on such images did not grow when the stores became reusable.
-// Kept with room to spare.
+// Working memory per byte of a master block being parsed: the match search's lists (a quarter
+// megabyte of positions at most) and segments, the parse's costs and lengths, and the LZ77 stores
+// (32 bytes a symbol: the run being parsed, with room for half as many again as the greedy parse,
+// and the finished blocks; the best run so far takes 4). Peak resident memory measured over a 1 MB
+// master block, parts one after another, when the search's lists covered the whole block and the
+// best run was a second store: 91 bytes a byte on incompressible data, 67 on a four-letter
+// alphabet, 50 on runs with noise; the whole command's peak on the last two is 10 to 13% lower
+// now. Kept with room to spare.
 constexpr std::uint64_t kParseBytesPerInputByte = 128;
 // What a part holds whatever its size: the match search's tables per hash value, the cost table
 // and the stores' first blocks. A 16 x 16 image was measured at 1.9 MB more than the figure per
