@@ -420,10 +420,48 @@ class PieceSearch {
   std::vector<std::uint32_t> fill2_;
 };
 
-// Matches of the block's positions [from, to), appended to `segments` and `distances`, searched in
-// pieces of at most kLargestPiece positions one after another. A search looks at most one window
-// back, so lists that hold the window before a piece give the very matches of the block's one pass
-// there. first[j + 1] gets the count of `segments` up to j; `runs` is filled in for [from, to).
+// A block's positions searched in ascending order a piece of at most kLargestPiece at a time, each
+// piece's lists holding the window before it and filled up to each position asked for: a search
+// looks at most one window back, so the piece's lists give the very matches of a search over the
+// whole block, in a few bytes a byte of the piece rather than of the block.
+class PiecesInOrder {
+ public:
+  // Pieces end at `end` at the latest; their searches see the block up to `inend`.
+  PiecesInOrder(const unsigned char* in, std::size_t end, std::size_t inend)
+      : in_(in), end_(end), inend_(inend) {}
+
+  struct Place {
+    PieceSearch& search;
+    std::uint32_t x;  // the position's place in it
+  };
+  // The search whose lists hold the positions from one window before i up to i (not i itself).
+  // Asked in ascending order of i, below `end`. Throws std::bad_alloc.
+  Place Reach(std::size_t i) {
+    if (!search_ || i >= pieceEnd_) {
+      search_.reset();  // its memory goes before the next piece's comes
+      lo_ = i > kWindow ? i - kWindow : 0;
+      pieceEnd_ = std::min(end_, i + kLargestPiece);
+      search_ = std::make_unique<PieceSearch>(in_, lo_, pieceEnd_, inend_);
+      added_ = 0;
+    }
+    const auto x = static_cast<std::uint32_t>(i - lo_);
+    for (; added_ < x; ++added_) search_->Add(added_);
+    return {*search_, x};
+  }
+
+ private:
+  const unsigned char* in_;
+  std::size_t end_;
+  std::size_t inend_;
+  std::unique_ptr<PieceSearch> search_;
+  std::size_t lo_ = 0;        // the piece's window's start
+  std::size_t pieceEnd_ = 0;  // the positions searched in it end here
+  std::uint32_t added_ = 0;   // the positions from lo_ in its lists
+};
+
+// Matches of the block's positions [from, to), appended to `segments` and `distances`, searched a
+// piece at a time (PiecesInOrder). first[j + 1] gets the count of `segments` up to j; `runs` is
+// filled in for [from, to).
 void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t inend,
                    std::size_t from, std::size_t to, BlockMatches& matches,
                    std::vector<Segment>& segments, std::vector<std::uint16_t>& distances) {
@@ -449,20 +487,13 @@ void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t ine
          static_cast<std::uint16_t>(ZopfliGetDistSymbol(static_cast<int>(distance)))});
     distances.push_back(static_cast<std::uint16_t>(distance));
   };
-  const std::size_t pieces = (to - from + kLargestPiece - 1) / kLargestPiece;
-  for (std::size_t piece = 0; piece < pieces; ++piece) {
-    const std::size_t pieceEnd = from + (to - from) * (piece + 1) / pieces;
-    const std::size_t lo = i > kWindow ? i - kWindow : 0;  // never before the block's window
-    PieceSearch search(in, lo, pieceEnd, inend);
-    for (std::size_t k = lo; k < i; ++k) search.Add(static_cast<std::uint32_t>(k - lo));
-    for (; i < pieceEnd; ++i) {
-      const auto x = static_cast<std::uint32_t>(i - lo);
-      const std::size_t j = i - instart;
-      matches.runs[j] = search.Same(x);
-      if (inend - i >= kMinMatch) search.Search(x, std::min(kMaxMatch, inend - i), record);
-      matches.first[j + 1] = static_cast<std::uint32_t>(segments.size());
-      search.Add(x);
-    }
+  PiecesInOrder pieces(in, to, inend);
+  for (; i < to; ++i) {
+    const auto [search, x] = pieces.Reach(i);
+    const std::size_t j = i - instart;
+    matches.runs[j] = search.Same(x);
+    if (inend - i >= kMinMatch) search.Search(x, std::min(kMaxMatch, inend - i), record);
+    matches.first[j + 1] = static_cast<std::uint32_t>(segments.size());
   }
 }
 
@@ -515,42 +546,26 @@ void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend
   }
 }
 
-// The block searched a piece at a time, each piece's lists holding the window before it and
-// filled up to each position asked for: a search looks at most one window back, so the piece's
-// lists give the very matches of a search over the whole block, in a few bytes a byte of the piece
-// rather than of the block.
+// The block searched a piece at a time (PiecesInOrder), only at the positions asked for.
 class LongestMatches::Search {
  public:
-  Search(const unsigned char* in, std::size_t inend) : in_(in), inend_(inend) {}
+  Search(const unsigned char* in, std::size_t inend) : inend_(inend), pieces_(in, inend, inend) {}
 
   Match At(std::size_t i) {
-    if (!search_ || i >= pieceEnd_) {
-      search_.reset();  // its memory goes before the next piece's comes
-      lo_ = i > kWindow ? i - kWindow : 0;
-      pieceEnd_ = std::min(inend_, i + kLargestPiece);
-      search_ = std::make_unique<PieceSearch>(in_, lo_, pieceEnd_, inend_);
-      added_ = 0;
-    }
-    const auto x = static_cast<std::uint32_t>(i - lo_);
-    for (; added_ < x; ++added_) search_->Add(added_);
+    const auto [search, x] = pieces_.Reach(i);
     Match longest{0, 0};
     if (inend_ - i < kMinMatch) return longest;
-    search_->Search(x, std::min(kMaxMatch, inend_ - i),
-                    [&](std::size_t length, std::size_t distance) {
-                      if (length >= kMinMatch) {
-                        longest = {length, static_cast<unsigned short>(distance)};
-                      }
-                    });
+    search.Search(x, std::min(kMaxMatch, inend_ - i),
+                  [&](std::size_t length, std::size_t distance) {
+                    if (length >= kMinMatch)
+                      longest = {length, static_cast<unsigned short>(distance)};
+                  });
     return longest;
   }
 
  private:
-  const unsigned char* in_;
   std::size_t inend_;
-  std::unique_ptr<PieceSearch> search_;
-  std::size_t lo_ = 0;        // the piece's window's start
-  std::size_t pieceEnd_ = 0;  // the positions searched in it end here
-  std::uint32_t added_ = 0;   // the positions from lo_ in its lists
+  PiecesInOrder pieces_;
 };
 
 LongestMatches::LongestMatches(const unsigned char* in, std::size_t inend)

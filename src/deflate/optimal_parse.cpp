@@ -85,18 +85,16 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
     double bestCost = kLargeFloat;
     double lastCost = 0;
     int lastRandomStep = -1;
-    bool parsedOnce = false;  // whether `current_` holds the last run's parse
     for (int i = 0; i < options.numiterations; ++i) {
       double cost = lastCost;
-      // Costs the last run had give its path again (and so its parse, and its cost, which is
-      // then no better than the best): the run is not made again. The library's parse settles
-      // so in its first runs on many small blocks.
-      if (!parsedOnce || !PelagorSameCosts(stats.get(), last.get())) {
+      // Costs the last run had give its path again (and so its parse, still in `current_`, and its
+      // cost, which is then no better than the best): the run is not made again. The library's
+      // parse settles so in its first runs on many small blocks.
+      if (i == 0 || !PelagorSameCosts(stats.get(), last.get())) {
         current_.Clear(in);
         table_->Build(*stats);
         path_.Run(*table_, current_);
         cost = BlockSize(current_.get(), 0, current_.size(), 2);
-        parsedOnce = true;
         if (cost < bestCost) {
           const ZopfliLZ77Store& run = current_.get();
           best_.litlens.assign(run.litlens, run.litlens + run.size);
