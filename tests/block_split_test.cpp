@@ -60,7 +60,8 @@ TEST_P(BlockSplit, ChoosesTheLibrarysSplitPoints) {
 
   // On the parse the optimal parse makes of the whole input, as the second split attempt sees.
   ReusableLZ77Store parse(in.data(), 0);
-  ASSERT_TRUE(BlockParser().Parse(options, in.data(), 0, in.size(), parse));
+  FixedTreeParseAhead fixedTreeParse;
+  ASSERT_TRUE(BlockParser().Parse(options, in.data(), 0, in.size(), parse, fixedTreeParse));
   std::size_t* points = nullptr;
   std::size_t count = 0;
   ZopfliBlockSplitLZ77(&options, &parse.get(), c.maxblocks, &points, &count);

@@ -82,7 +82,8 @@ TEST_P(BlockType, FixedTreeParseIsTheLibrarys) {
 }
 
 // Over the whole parse of the input, its halves and a short range: the same bits as the
-// library's writer, which makes the same choice and writes the same parse.
+// library's writer, which makes the same choice and writes the same parse, whether the fixed
+// tree's parses were made ahead or not.
 TEST_P(BlockType, WritesWhatTheLibrarysWriterWrites) {
   const Case& c = GetParam();
   const Bytes in = c.input();
@@ -92,22 +93,38 @@ TEST_P(BlockType, WritesWhatTheLibrarysWriterWrites) {
   LZ77Store parse(in.data());
   GreedyParseSearched(in.data(), c.instart, inend, parse.get());
   const std::size_t n = parse.get().size;
-  const std::pair<std::size_t, std::size_t> ranges[] = {
-      {0, n}, {0, n / 2}, {n / 2, n}, {n / 3, n / 3 + 40}};
-  for (const auto& range : ranges) {
-    const std::size_t lstart = range.first, lend = range.second;
-    if (lstart >= lend || lend > n) continue;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const auto& range :
+       {std::pair{std::size_t{0}, n}, {0, n / 2}, {n / 2, n}, {n / 3, n / 3 + 40}}) {
+    if (range.first < range.second && range.second <= n) ranges.push_back(range);
+  }
+  // The fixed tree's parses of every range, made ahead: ranges that share a start or an end
+  // each take their own.
+  std::vector<FixedTreeParseAhead> ahead;
+  for (const auto& [lstart, lend] : ranges) {
+    FixedTreeParseAhead& made = ahead.emplace_back();
+    made.instart = parse.get().pos[lstart];
+    made.inend = made.instart + ZopfliLZ77GetByteRange(&parse.get(), lstart, lend);
+    ReusableLZ77Store fixed(in.data(), 0);
+    FixedTreeParse(in.data(), made.instart, made.inend, fixed);
+    made.symbols.Assign(fixed.get());
+  }
+  for (const auto& [lstart, lend] : ranges) {
     const Bits library = Written([&](unsigned char* bit, unsigned char** out, size_t* size) {
       PelagorWriteLZ77Block(&options, 1, &parse.get(), lstart, lend, bit, out, size);
     });
-    ReusableLZ77Store fixedParse(in.data(), 0);
-    const BlockChoice choice = ChooseBlockType(parse.get(), lstart, lend, fixedParse);
-    const Bits ours = Written([&](unsigned char* bit, unsigned char** out, size_t* size) {
-      PelagorWriteLZ77BlockOfType(&options, choice.btype, 1, choice.lz77, choice.lstart,
-                                  choice.lend, bit, out, size);
-    });
-    EXPECT_TRUE(ours == library) << "symbols " << lstart << " to " << lend << ", type "
-                                 << choice.btype;
+    for (const bool madeAhead : {false, true}) {
+      ReusableLZ77Store fixedParse(in.data(), 0);
+      const BlockChoice choice = madeAhead
+                                     ? ChooseBlockType(parse.get(), lstart, lend, fixedParse, ahead)
+                                     : ChooseBlockType(parse.get(), lstart, lend, fixedParse);
+      const Bits ours = Written([&](unsigned char* bit, unsigned char** out, size_t* size) {
+        PelagorWriteLZ77BlockOfType(&options, choice.btype, 1, choice.lz77, choice.lstart,
+                                    choice.lend, bit, out, size);
+      });
+      EXPECT_TRUE(ours == library) << "symbols " << lstart << " to " << lend << ", type "
+                                   << choice.btype << (madeAhead ? ", parses made ahead" : "");
+    }
   }
 }
 

@@ -59,8 +59,21 @@ TEST(OptimalParse, IsTheLibrarysOnManySmallBlocks) {
     ZopfliLZ77Optimal(&state, in.data(), 0, in.size(), options.numiterations, &library.get());
     ZopfliCleanBlockState(&state);
     ReusableLZ77Store ours(in.data(), 0);
-    ASSERT_TRUE(parser.Parse(options, in.data(), 0, in.size(), ours));
+    FixedTreeParseAhead fixedTreeParse;
+    ASSERT_TRUE(parser.Parse(options, in.data(), 0, in.size(), ours, fixedTreeParse));
     ASSERT_TRUE(SymbolsOf(ours.get()) == SymbolsOf(library.get()))
         << "block " << k << ", " << in.size() << " bytes";
+
+    // Under 1000 symbols, the writer prices every block on the fixed tree's own parse too: made
+    // here from the same matches, after the runs, it is the library's.
+    LZ77Store libraryFixed(in.data());
+    ZopfliInitBlockState(&options, 0, in.size(), 1, &state);
+    ZopfliLZ77OptimalFixed(&state, in.data(), 0, in.size(), &libraryFixed.get());
+    ZopfliCleanBlockState(&state);
+    ASSERT_EQ(fixedTreeParse.inend - fixedTreeParse.instart, in.size()) << "block " << k;
+    ReusableLZ77Store oursFixed(in.data(), 0);
+    fixedTreeParse.symbols.AppendTo(oursFixed, 0);
+    ASSERT_TRUE(SymbolsOf(oursFixed.get()) == SymbolsOf(libraryFixed.get()))
+        << "block " << k << ", the fixed tree's parse";
   }
 }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <span>
 
 #include "deflate/block_size.h"
 #include "deflate/block_split.h"
@@ -39,11 +40,12 @@ namespace {
 // Working memory per byte of a master block being parsed: the match search's lists (a quarter
 // megabyte of positions at most) and segments, the parse's costs and lengths, and the LZ77 stores
 // (32 bytes a symbol: the run being parsed, with room for half as many again as the greedy parse,
-// and the finished blocks; the best run so far takes 4). Peak resident memory measured over a 1 MB
-// master block, parts one after another, when the search's lists covered the whole block and the
-// best run was a second store: 91 bytes a byte on incompressible data, 67 on a four-letter
-// alphabet, 50 on runs with noise; the whole command's peak on the last two is 10 to 13% lower
-// now. Kept with room to spare.
+// and the finished blocks; the best run so far takes 4, and so does the fixed tree's parse of a
+// block the writer may price on it, until it is written). Peak resident memory measured over a
+// 1 MB master block, parts one after another, when the search's lists covered the whole block,
+// the best run was a second store and no fixed tree's parse was kept: 91 bytes a byte on
+// incompressible data, 67 on a four-letter alphabet, 50 on runs with noise; the whole command's
+// peak is 8% higher now on the first, 10 to 13% lower on the other two. Kept with room to spare.
 constexpr std::uint64_t kParseBytesPerInputByte = 128;
 // What a part holds whatever its size: the match search's tables per hash value, the cost table
 // and the stores' first blocks. A 16 x 16 image was measured at 1.9 MB more than the figure per
@@ -113,6 +115,7 @@ struct ParsedBlock {
   std::size_t lstart = 0;
   std::size_t lend = 0;
   bool final = false;
+  std::span<const FixedTreeParseAhead> fixedTreeParses;  // made with the blocks' optimal parses
 
   // Writes the block from bit 0 with the library's writer, of the type the library picks. False
   // when out of memory.
@@ -124,7 +127,7 @@ struct ParsedBlock {
     if (lstart != lend) {
       try {
         fixedParse = std::make_unique<ReusableLZ77Store>(lz77->data, 0);
-        choice = ChooseBlockType(*lz77, lstart, lend, *fixedParse);
+        choice = ChooseBlockType(*lz77, lstart, lend, *fixedParse, fixedTreeParses);
       } catch (const std::bad_alloc&) {
         return false;
       }
@@ -181,10 +184,10 @@ class BlockParsers {
  public:
   // BlockParser::Parse with a parser not in use. False when out of memory.
   bool Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-             std::size_t inend, ReusableLZ77Store& store) {
+             std::size_t inend, ReusableLZ77Store& store, FixedTreeParseAhead& fixedTreeParse) {
     try {
       std::unique_ptr<BlockParser> parser = Take(in, instart, inend);
-      const bool parsed = parser->Parse(options, in, instart, inend, store);
+      const bool parsed = parser->Parse(options, in, instart, inend, store, fixedTreeParse);
       Give(std::move(parser));
       return parsed;
     } catch (const std::bad_alloc&) {
@@ -256,6 +259,7 @@ struct MasterBlock {
     // would keep one thread busy long after the others ran out of blocks.
     std::vector<std::unique_ptr<ReusableLZ77Store>> parses(count + 1);
     for (auto& parse : parses) parse = std::make_unique<ReusableLZ77Store>(in, 0);
+    std::vector<FixedTreeParseAhead> fixedTreeParses(count + 1);
     std::vector<std::size_t> longestFirst(count + 1);
     std::iota(longestFirst.begin(), longestFirst.end(), 0);
     std::stable_sort(longestFirst.begin(), longestFirst.end(), [&](std::size_t a, std::size_t b) {
@@ -274,7 +278,7 @@ struct MasterBlock {
       }
       ForEachSideBySide(count + 1, [&](std::size_t k) {
         const std::size_t i = longestFirst[k];
-        if (!parsers.Parse(options, in, byteStart(i), byteEnd(i), *parses[i])) {
+        if (!parsers.Parse(options, in, byteStart(i), byteEnd(i), *parses[i], fixedTreeParses[i])) {
           parseFailed = true;
         }
         progress.Parsed(byteEnd(i) - byteStart(i));
@@ -320,6 +324,7 @@ struct MasterBlock {
       parsed[i].lstart = i == 0 ? 0 : splits[i - 1];
       parsed[i].lend = i == splits.size() ? lz77->get().size : splits[i];
       parsed[i].final = final && i == splits.size();
+      parsed[i].fixedTreeParses = fixedTreeParses;
     }
     blocks.resize(parsed.size());
     std::atomic<bool> writeFailed = false;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "deflate/block_size.h"
+#include "deflate/block_type.h"
 #include "deflate/greedy_parse.h"
 #include "deflate/match_search.h"
 #include "deflate/shortest_path.h"
@@ -58,8 +59,10 @@ void BlockParser::FindMatchesAhead(const unsigned char* in, std::size_t instart,
 }
 
 bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-                        std::size_t inend, ReusableLZ77Store& store) {
+                        std::size_t inend, ReusableLZ77Store& store,
+                        FixedTreeParseAhead& fixedTreeParse) {
   try {
+    fixedTreeParse = {};
     const bool ahead = HasMatchesAhead(in, instart, inend);
     ahead_ = {};  // taken now, or overwritten
     if (!ahead) FindMatches(in, instart, inend, matches_);
@@ -83,6 +86,7 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
     current_.Reserve(room);
 
     double bestCost = kLargeFloat;
+    double bestFixedCost = kLargeFloat;  // the cheapest run's size with the fixed tree
     double lastCost = 0;
     int lastRandomStep = -1;
     for (int i = 0; i < options.numiterations; ++i) {
@@ -96,11 +100,10 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
         path_.Run(*table_, current_);
         cost = BlockSize(current_.get(), 0, current_.size(), 2);
         if (cost < bestCost) {
-          const ZopfliLZ77Store& run = current_.get();
-          best_.litlens.assign(run.litlens, run.litlens + run.size);
-          best_.dists.assign(run.dists, run.dists + run.size);
+          best_.Assign(current_.get());
           PelagorCopySymbolStats(stats.get(), bestStats.get());
           bestCost = cost;
+          bestFixedCost = BlockSize(current_.get(), 0, current_.size(), 1);
         }
       }
       PelagorCopySymbolStats(stats.get(), last.get());
@@ -114,17 +117,22 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
       }
       lastCost = cost;
     }
-    // The best run goes to `store`, made again in `current_`'s arrays, which then keep what
-    // `store` held, to be emptied next time. With no run at all, as there, `store` stays as it was.
-    if (bestCost < kLargeFloat) {
+    if (bestCost == kLargeFloat) return true;  // no run at all: as there, `store` stays as it was
+    // The writer would search the block again for the fixed tree's parse; the matches are here.
+    // It takes this one only for the very same block (another split may cut it differently).
+    if (TriesFixedTreeParse(best_.litlens.size(), bestFixedCost, bestCost)) {
       current_.Clear(in);
-      std::size_t pos = instart;
-      for (std::size_t k = 0; k < best_.litlens.size(); ++k) {
-        current_.Append(best_.litlens[k], best_.dists[k], pos);
-        pos += best_.dists[k] == 0 ? 1 : best_.litlens[k];
-      }
-      swap(current_, store);
+      table_->BuildFixed();
+      path_.Run(*table_, current_);
+      fixedTreeParse.symbols.Assign(current_.get());
+      fixedTreeParse.instart = instart;
+      fixedTreeParse.inend = inend;
     }
+    // The best run goes to `store`, made again in `current_`'s arrays, which then keep what
+    // `store` held, to be emptied next time.
+    current_.Clear(in);
+    best_.AppendTo(current_, instart);
+    swap(current_, store);
   } catch (const std::bad_alloc&) {
     return false;
   }

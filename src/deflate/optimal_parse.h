@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "deflate/block_type.h"
 #include "deflate/match_search.h"
 #include "deflate/reusable_store.h"
 #include "deflate/shortest_path.h"
@@ -20,10 +21,11 @@ class BlockParser {
   BlockParser();
 
   // Makes `store` what ZopfliLZ77Optimal(s, in, instart, inend, options.numiterations, store)
-  // makes it for a fresh block state s of [instart, inend), symbol for symbol. False when out of
-  // memory.
+  // makes it for a fresh block state s of [instart, inend), symbol for symbol. Where the writer
+  // may price the block on the fixed tree's own parse (block_type.h), makes that parse too, from
+  // the same matches, as `fixedTreeParse`; else leaves it none. False when out of memory.
   bool Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-             std::size_t inend, ReusableLZ77Store& store);
+             std::size_t inend, ReusableLZ77Store& store, FixedTreeParseAhead& fixedTreeParse);
 
   // Finds the matches of the block [instart, inend) of `in` ahead of its Parse, which then takes
   // them rather than search again. Throws std::bad_alloc.
@@ -44,13 +46,6 @@ class BlockParser {
   BlockMatches matches_;
   ShortestPath path_;
   std::unique_ptr<CostTable> table_;
-  // The cheapest run so far, its symbols alone (each symbol's position follows from those before
-  // it): a store takes 32 bytes a symbol, these 4, and the store is made again once, at the end.
-  struct Symbols {
-    std::vector<unsigned short> litlens;
-    std::vector<unsigned short> dists;
-  };
-
   ReusableLZ77Store current_;  // the run being parsed, and at the end the cheapest
-  Symbols best_;
+  ParseSymbols best_;          // the cheapest run so far, its store made again once, at the end
 };

@@ -106,3 +106,12 @@ void ReusableLZ77Store::Append(const ZopfliLZ77Store& from) {
   if (from.size > capacity_ - store_.size) Grow(store_.size + from.size);
   for (std::size_t i = 0; i < from.size; ++i) Append(from.litlens[i], from.dists[i], from.pos[i]);
 }
+
+void ParseSymbols::AppendTo(ReusableLZ77Store& out, std::size_t instart) const {
+  out.Reserve(out.size() + litlens.size());
+  std::size_t pos = instart;
+  for (std::size_t k = 0; k < litlens.size(); ++k) {
+    out.Append(litlens[k], dists[k], pos);
+    pos += dists[k] == 0 ? 1 : litlens[k];
+  }
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "deflate/zopfli/internals.h"
 
@@ -43,4 +44,21 @@ class ReusableLZ77Store {
 
   ZopfliLZ77Store store_;
   std::size_t capacity_ = 0;  // symbols the arrays hold
+};
+
+// A parse kept as its symbols alone, for a while: a store takes 32 bytes a symbol, these 4, and
+// each symbol's position follows from those before it.
+struct ParseSymbols {
+  std::vector<unsigned short> litlens;
+  std::vector<unsigned short> dists;
+
+  bool empty() const { return litlens.empty(); }
+  // Throws std::bad_alloc.
+  void Assign(const ZopfliLZ77Store& parse) {
+    litlens.assign(parse.litlens, parse.litlens + parse.size);
+    dists.assign(parse.dists, parse.dists + parse.size);
+  }
+  // Appends the symbols to `out` as the parse of the bytes from `instart` on. Throws
+  // std::bad_alloc.
+  void AppendTo(ReusableLZ77Store& out, std::size_t instart) const;
 };
