@@ -77,3 +77,29 @@ TEST(OptimalParse, IsTheLibrarysOnManySmallBlocks) {
         << "block " << k << ", the fixed tree's parse";
   }
 }
+
+// The library's shortcut through a long run of one byte begins 258 bytes into the run, once 517
+// more follow: a run of zeros just long enough for it, or longer, after a few bytes of noise,
+// where beginning one position late changes the parse.
+TEST(OptimalParse, IsTheLibrarysWhereTheLongRepetitionShortcutBegins) {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  BlockParser parser;
+  for (const std::size_t before : {2, 3, 261}) {
+    for (const std::size_t run : {776, 777, 1059}) {
+      Bytes in = Noise(before, 7);
+      in.insert(in.end(), run, 0);
+      Append(in, Noise(300, 11));
+      LZ77Store library(in.data());
+      ZopfliBlockState state;
+      ZopfliInitBlockState(&options, 0, in.size(), 1, &state);
+      ZopfliLZ77Optimal(&state, in.data(), 0, in.size(), options.numiterations, &library.get());
+      ZopfliCleanBlockState(&state);
+      ReusableLZ77Store ours(in.data(), 0);
+      FixedTreeParseAhead fixedTreeParse;
+      ASSERT_TRUE(parser.Parse(options, in.data(), 0, in.size(), ours, fixedTreeParse));
+      EXPECT_TRUE(SymbolsOf(ours.get()) == SymbolsOf(library.get()))
+          << before << " bytes, then a run of " << run;
+    }
+  }
+}

@@ -129,8 +129,6 @@ class PieceSearch {
     lastBeats_.reserve(kMaxMatch);
   }
 
-  std::uint16_t Same(std::uint32_t x) const { return same_[x]; }
-
   // Adds position x (from lo) to its lists: every position before it is in them.
   void Add(std::uint32_t x) {
     const std::uint16_t second = hash2_[x];
@@ -491,7 +489,6 @@ void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t ine
   for (; i < to; ++i) {
     const auto [search, x] = pieces.Reach(i);
     const std::size_t j = i - instart;
-    matches.runs[j] = search.Same(x);
     if (inend - i >= kMinMatch) search.Search(x, std::min(kMaxMatch, inend - i), record);
     matches.first[j + 1] = static_cast<std::uint32_t>(segments.size());
   }
@@ -508,7 +505,6 @@ void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend
                  BlockMatches& matches) {
   const std::size_t size = inend - instart;
   matches.first.assign(size + 1, 0);
-  matches.runs.assign(size, 0);
   matches.segments.clear();
   matches.distances.clear();
   if (size == 0) return;

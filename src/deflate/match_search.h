@@ -18,8 +18,6 @@ struct BlockMatches {
   std::vector<std::uint32_t> first;      // position j's segments: [first[j], first[j + 1])
   std::vector<Segment> segments;         // walked by every run of the optimal parse
   std::vector<std::uint16_t> distances;  // one per segment
-  std::vector<std::uint16_t> runs;       // how many bytes after j equal the byte at j (the
-                                         // library's `same`, at most 65535)
 
   // The length the library's search returns at j, when it is at least 3 (0 otherwise).
   std::size_t LongestMatch(std::size_t j) const {

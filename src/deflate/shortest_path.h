@@ -76,7 +76,6 @@ void ForEachPosition(const ForwardSearch& search, const CostTable& table, const 
   float* costs = search.costs;
   std::uint16_t* lengths = search.lengths;
   const std::size_t size = search.size;
-  const std::uint16_t* runs = search.matches->runs.data();
   const std::uint32_t* first = search.matches->first.data();
   const Segment* segments = search.matches->segments.data();
   std::fill(costs + 1, costs + size + 1, static_cast<float>(ZOPFLI_LARGE_FLOAT));
@@ -84,14 +83,21 @@ void ForEachPosition(const ForwardSearch& search, const CostTable& table, const 
   lengths[0] = 0;
   const double minimum = table.Minimum();
   const double repetition = table.Row(0)[kMaxMatch];  // the cost of length 258 at distance 1
+  // The run of one byte [runStart, runEnd) that holds j, measured as j enters it.
+  std::size_t runStart = 0;
+  std::size_t runEnd = 0;
   for (std::size_t j = 0; j < size; ++j) {
+    if (j >= runEnd) {
+      runStart = j;
+      runEnd = j + 1;
+      while (runEnd < size && search.block[runEnd] == search.block[j]) ++runEnd;
+    }
     // The library's long-repetition shortcut applies at j deep inside a run of one byte (more
     // than 2 x 258 bytes equal to the byte at j follow it, and more than 258 follow the byte 258
-    // before it), not near the block's ends: each of the positions j + 258 to j + 515 is reached
-    // from the one 258 before it by one match of 258 at distance 1, whatever it cost before; the
-    // search goes on at j + 258.
-    if (j > kMaxMatch + 1 && j + kMaxMatch * 2 + 1 < size && runs[j] > kMaxMatch * 2 &&
-        runs[j - kMaxMatch] > kMaxMatch) {
+    // before it: the library counts them in its `same`), not near the block's start: each of the
+    // positions j + 258 to j + 515 is reached from the one 258 before it by one match of 258 at
+    // distance 1, whatever it cost before; the search goes on at j + 258.
+    if (j > kMaxMatch + 1 && j - runStart >= kMaxMatch && runEnd - j > kMaxMatch * 2 + 1) {
       for (std::size_t from = j; from < j + kMaxMatch; ++from) {
         costs[from + kMaxMatch] = static_cast<float>(costs[from] + repetition);
         lengths[from + kMaxMatch] = kMaxMatch;
