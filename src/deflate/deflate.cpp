@@ -45,7 +45,7 @@ namespace {
 // 1 MB master block, parts one after another, when the search's lists covered the whole block,
 // the best run was a second store and no fixed tree's parse was kept: 91 bytes a byte on
 // incompressible data, 67 on a four-letter alphabet, 50 on runs with noise; the whole command's
-// peak is 8% higher now on the first, 10 to 13% lower on the other two. Kept with room to spare.
+// peak is 10% higher now on the first, 13 and 18% lower on the other two. Kept with room to spare.
 constexpr std::uint64_t kParseBytesPerInputByte = 128;
 // What a part holds whatever its size: the match search's tables per hash value, the cost table
 // and the stores' first blocks. A 16 x 16 image was measured at 1.9 MB more than the figure per
