@@ -39,6 +39,29 @@ Bytes FewLetters(std::mt19937& random, std::size_t size, unsigned letters) {
   return bytes;
 }
 
+// The library's optimal parse of the whole of `in` (ZopfliLZ77Optimal) or, with `fixedTree`, its
+// parse under the fixed tree's costs (ZopfliLZ77OptimalFixed), each with a fresh block state.
+LZ77Symbols LibrarysParse(const ZopfliOptions& options, const Bytes& in, bool fixedTree = false) {
+  LZ77Store library(in.data());
+  ZopfliBlockState state;
+  ZopfliInitBlockState(&options, 0, in.size(), 1, &state);
+  if (fixedTree) {
+    ZopfliLZ77OptimalFixed(&state, in.data(), 0, in.size(), &library.get());
+  } else {
+    ZopfliLZ77Optimal(&state, in.data(), 0, in.size(), options.numiterations, &library.get());
+  }
+  ZopfliCleanBlockState(&state);
+  return SymbolsOf(library.get());
+}
+
+// Our optimal parse of the whole of `in`, by `parser`, with the fixed tree's parse it makes.
+LZ77Symbols OurParse(BlockParser& parser, const ZopfliOptions& options, const Bytes& in,
+                     FixedTreeParseAhead& fixedTreeParse) {
+  ReusableLZ77Store ours(in.data(), 0);
+  EXPECT_TRUE(parser.Parse(options, in.data(), 0, in.size(), ours, fixedTreeParse));
+  return SymbolsOf(ours.get());
+}
+
 }  // namespace
 
 TEST(OptimalParse, IsTheLibrarysOnManySmallBlocks) {
@@ -53,27 +76,16 @@ TEST(OptimalParse, IsTheLibrarysOnManySmallBlocks) {
                                           static_cast<std::uint8_t>(1u << (random() % 4)), 0),
                                    static_cast<std::uint32_t>(k))
                          : FewLetters(random, size, 2 + random() % 6);
-    LZ77Store library(in.data());
-    ZopfliBlockState state;
-    ZopfliInitBlockState(&options, 0, in.size(), 1, &state);
-    ZopfliLZ77Optimal(&state, in.data(), 0, in.size(), options.numiterations, &library.get());
-    ZopfliCleanBlockState(&state);
-    ReusableLZ77Store ours(in.data(), 0);
     FixedTreeParseAhead fixedTreeParse;
-    ASSERT_TRUE(parser.Parse(options, in.data(), 0, in.size(), ours, fixedTreeParse));
-    ASSERT_TRUE(SymbolsOf(ours.get()) == SymbolsOf(library.get()))
+    ASSERT_TRUE(OurParse(parser, options, in, fixedTreeParse) == LibrarysParse(options, in))
         << "block " << k << ", " << in.size() << " bytes";
 
     // Under 1000 symbols, the writer prices every block on the fixed tree's own parse too: made
     // here from the same matches, after the runs, it is the library's.
-    LZ77Store libraryFixed(in.data());
-    ZopfliInitBlockState(&options, 0, in.size(), 1, &state);
-    ZopfliLZ77OptimalFixed(&state, in.data(), 0, in.size(), &libraryFixed.get());
-    ZopfliCleanBlockState(&state);
     ASSERT_EQ(fixedTreeParse.inend - fixedTreeParse.instart, in.size()) << "block " << k;
     ReusableLZ77Store oursFixed(in.data(), 0);
     fixedTreeParse.symbols.AppendTo(oursFixed, 0);
-    ASSERT_TRUE(SymbolsOf(oursFixed.get()) == SymbolsOf(libraryFixed.get()))
+    ASSERT_TRUE(SymbolsOf(oursFixed.get()) == LibrarysParse(options, in, true))
         << "block " << k << ", the fixed tree's parse";
   }
 }
@@ -90,15 +102,8 @@ TEST(OptimalParse, IsTheLibrarysWhereTheLongRepetitionShortcutBegins) {
       Bytes in = Noise(before, 7);
       in.insert(in.end(), run, 0);
       Append(in, Noise(300, 11));
-      LZ77Store library(in.data());
-      ZopfliBlockState state;
-      ZopfliInitBlockState(&options, 0, in.size(), 1, &state);
-      ZopfliLZ77Optimal(&state, in.data(), 0, in.size(), options.numiterations, &library.get());
-      ZopfliCleanBlockState(&state);
-      ReusableLZ77Store ours(in.data(), 0);
       FixedTreeParseAhead fixedTreeParse;
-      ASSERT_TRUE(parser.Parse(options, in.data(), 0, in.size(), ours, fixedTreeParse));
-      EXPECT_TRUE(SymbolsOf(ours.get()) == SymbolsOf(library.get()))
+      EXPECT_TRUE(OurParse(parser, options, in, fixedTreeParse) == LibrarysParse(options, in))
           << before << " bytes, then a run of " << run;
     }
   }

@@ -52,7 +52,6 @@ struct ParseSymbols {
   std::vector<unsigned short> litlens;
   std::vector<unsigned short> dists;
 
-  bool empty() const { return litlens.empty(); }
   // Throws std::bad_alloc.
   void Assign(const ZopfliLZ77Store& parse) {
     litlens.assign(parse.litlens, parse.litlens + parse.size);
