@@ -109,7 +109,9 @@ TEST_P(BlockType, WritesWhatTheLibrarysWriterWrites) {
     FixedTreeParse(in.data(), made.instart, made.inend, fixed);
     made.symbols.Assign(fixed.get());
   }
-  for (const auto& [lstart, lend] : ranges) {
+  for (const auto& range : ranges) {
+    // Plain names, not a structured binding: the writers' lambdas capture them.
+    const std::size_t lstart = range.first, lend = range.second;
     const Bits library = Written([&](unsigned char* bit, unsigned char** out, size_t* size) {
       PelagorWriteLZ77Block(&options, 1, &parse.get(), lstart, lend, bit, out, size);
     });
