@@ -115,11 +115,12 @@ struct ParsedBlock {
   std::size_t lstart = 0;
   std::size_t lend = 0;
   bool final = false;
-  std::span<const FixedTreeParseAhead> fixedTreeParses;  // made with the blocks' optimal parses
 
-  // Writes the block from bit 0 with the library's writer, of the type the library picks. False
-  // when out of memory.
-  bool Write(const ZopfliOptions& options, WrittenBlock& written) const {
+  // Writes the block from bit 0 with the library's writer, of the type the library picks, taking
+  // the fixed tree's parse from `fixedTreeParses` (made with the blocks' optimal parses) where one
+  // is of its bytes. False when out of memory.
+  bool Write(const ZopfliOptions& options, std::span<const FixedTreeParseAhead> fixedTreeParses,
+             WrittenBlock& written) const {
     written.final = final;
     // An empty block is the library's own case: a fixed-tree block with only its end.
     BlockChoice choice{-1, lz77, lstart, lend};
@@ -324,12 +325,11 @@ struct MasterBlock {
       parsed[i].lstart = i == 0 ? 0 : splits[i - 1];
       parsed[i].lend = i == splits.size() ? lz77->get().size : splits[i];
       parsed[i].final = final && i == splits.size();
-      parsed[i].fixedTreeParses = fixedTreeParses;
     }
     blocks.resize(parsed.size());
     std::atomic<bool> writeFailed = false;
     ForEachSideBySide(blocks.size(), [&](std::size_t i) {
-      if (!parsed[i].Write(options, blocks[i])) writeFailed = true;
+      if (!parsed[i].Write(options, fixedTreeParses, blocks[i])) writeFailed = true;
     });
     failed = writeFailed;
     lz77.reset();

@@ -458,8 +458,7 @@ class PiecesInOrder {
 };
 
 // Matches of the block's positions [from, to), appended to `segments` and `distances`, searched a
-// piece at a time (PiecesInOrder). first[j + 1] gets the count of `segments` up to j; `runs` is
-// filled in for [from, to).
+// piece at a time (PiecesInOrder). first[j + 1] gets the count of `segments` up to j.
 void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t inend,
                    std::size_t from, std::size_t to, BlockMatches& matches,
                    std::vector<Segment>& segments, std::vector<std::uint16_t>& distances) {
