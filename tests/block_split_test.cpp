@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/match_search.h"
 #include "deflate/optimal_parse.h"
 #include "support/thread_pool.h"
 #include "tests/deflate_inputs.h"
@@ -43,6 +44,14 @@ std::vector<std::size_t> LibrarysSplit(const ZopfliOptions& options, const Bytes
   return Taken(points, count);
 }
 
+// SplitBlock's points for the same block, made from its matches.
+std::vector<std::size_t> OurSplit(const ZopfliOptions& options, const Bytes& in,
+                                  std::size_t instart) {
+  BlockMatches matches;
+  FindMatches(in.data(), instart, in.size(), matches);
+  return SplitBlock(options, in.data(), instart, in.size(), matches);
+}
+
 class BlockSplit : public testing::TestWithParam<Case> {};
 
 }  // namespace
@@ -55,8 +64,7 @@ TEST_P(BlockSplit, ChoosesTheLibrarysSplitPoints) {
   ZopfliInitOptions(&options);
   options.blocksplittingmax = static_cast<int>(c.maxblocks);
 
-  EXPECT_EQ(SplitBlock(options, in.data(), c.instart, in.size()),
-            LibrarysSplit(options, in, c.instart));
+  EXPECT_EQ(OurSplit(options, in, c.instart), LibrarysSplit(options, in, c.instart));
 
   // On the parse the optimal parse makes of the whole input, as the second split attempt sees.
   ReusableLZ77Store parse(in.data(), 0);
@@ -102,6 +110,6 @@ TEST(BlockSplit, ChoosesTheLibrarysSplitPointsOnSmallPictures) {
     Bytes in = Picture(Format(20 + 7 * s, 40, 8, 2), s);
     if (s % 3 == 0) Append(in, Noise(3000, s));
     SCOPED_TRACE("picture " + std::to_string(s));
-    EXPECT_EQ(SplitBlock(options, in.data(), 0, in.size()), LibrarysSplit(options, in, 0));
+    EXPECT_EQ(OurSplit(options, in, 0), LibrarysSplit(options, in, 0));
   }
 }

@@ -91,7 +91,7 @@ TEST_P(BlockType, WritesWhatTheLibrarysWriterWrites) {
   ZopfliOptions options;
   ZopfliInitOptions(&options);
   LZ77Store parse(in.data());
-  GreedyParseSearched(in.data(), c.instart, inend, parse.get());
+  GreedyParse(options, in.data(), c.instart, inend, parse.get());
   const std::size_t n = parse.get().size;
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   for (const auto& range :

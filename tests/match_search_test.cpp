@@ -30,12 +30,10 @@ struct Case {
 };
 using table::PrintTo;
 
-// Compares each position of [instart, inend) with the library's search, stopping at the first
-// difference.
-void ExpectLibrarysMatches(const Bytes& in, std::size_t instart, std::size_t inend) {
-  BlockMatches matches;
-  FindMatches(in.data(), instart, inend, matches);
-
+// Compares `matches` at each position of [instart, inend) with the library's search there,
+// stopping at the first difference.
+void ExpectLibrarysMatches(const Bytes& in, std::size_t instart, std::size_t inend,
+                           const MatchesView& matches) {
   const HashHandle hash = NewHash();
   ZopfliResetHash(ZOPFLI_WINDOW_SIZE, hash.get());
   const std::size_t windowStart = instart > ZOPFLI_WINDOW_SIZE ? instart - ZOPFLI_WINDOW_SIZE : 0;
@@ -77,15 +75,17 @@ TEST_P(MatchSearch, FindsTheLibrarysMatchesAtEveryPosition) {
   for (const VectorCode code : {VectorCode::kBaseline, VectorCode::kAvx2, VectorCode::kAvx512}) {
     if (!UseVectorCode(code)) continue;
     SCOPED_TRACE(static_cast<int>(code));
-    ExpectLibrarysMatches(in, c.instart, c.inend == 0 ? in.size() : c.inend);
+    const std::size_t inend = c.inend == 0 ? in.size() : c.inend;
+    BlockMatches matches;
+    FindMatches(in.data(), c.instart, inend, matches);
+    ExpectLibrarysMatches(in, c.instart, inend, matches);
     if (HasFatalFailure()) break;
   }
   ASSERT_TRUE(UseVectorCode(WidestVectorCode()));
   SetWorkerCount(0);
 }
 
-// The greedy parse made from the block's matches, and the one searching only where it looks, are
-// the library's, symbol for symbol.
+// The greedy parse made from the block's matches is the library's, symbol for symbol.
 TEST_P(MatchSearch, MakeTheLibrarysGreedyParse) {
   const Case& c = GetParam();
   SetWorkerCount(c.workers);
@@ -93,27 +93,20 @@ TEST_P(MatchSearch, MakeTheLibrarysGreedyParse) {
   const std::size_t inend = c.inend == 0 ? in.size() : c.inend;
   BlockMatches matches;
   FindMatches(in.data(), c.instart, inend, matches);
-  ReusableLZ77Store fromMatches(in.data(), 0);
-  GreedyParseFromMatches(in.data(), c.instart, inend, matches, fromMatches);
-  LZ77Store searched(in.data());
-  GreedyParseSearched(in.data(), c.instart, inend, searched.get());
+  ReusableLZ77Store ours(in.data(), 0);
+  GreedyParseFromMatches(in.data(), c.instart, inend, matches, ours);
   ZopfliOptions options;
   ZopfliInitOptions(&options);
   LZ77Store library(in.data());
   GreedyParse(options, in.data(), c.instart, inend, library.get());
   SetWorkerCount(0);
+  const ZopfliLZ77Store& a = ours.get();
   const ZopfliLZ77Store& b = library.get();
-  const ZopfliLZ77Store* fromMatchesStore = &fromMatches.get();
-  const ZopfliLZ77Store* searchedStore = &searched.get();
-  for (const ZopfliLZ77Store* ours : {fromMatchesStore, searchedStore}) {
-    SCOPED_TRACE(ours == searchedStore ? "searched" : "from the matches");
-    const ZopfliLZ77Store& a = *ours;
-    ASSERT_EQ(a.size, b.size);
-    for (std::size_t i = 0; i < a.size; ++i) {
-      ASSERT_EQ(a.litlens[i], b.litlens[i]) << "symbol " << i;
-      ASSERT_EQ(a.dists[i], b.dists[i]) << "symbol " << i;
-      ASSERT_EQ(a.pos[i], b.pos[i]) << "symbol " << i;
-    }
+  ASSERT_EQ(a.size, b.size);
+  for (std::size_t i = 0; i < a.size; ++i) {
+    ASSERT_EQ(a.litlens[i], b.litlens[i]) << "symbol " << i;
+    ASSERT_EQ(a.dists[i], b.dists[i]) << "symbol " << i;
+    ASSERT_EQ(a.pos[i], b.pos[i]) << "symbol " << i;
   }
 }
 
@@ -165,3 +158,41 @@ INSTANTIATE_TEST_SUITE_P(
                          .instart = 10000,
                          .workers = 1}),
     table::CaseName());
+
+// A block cut from a longer stretch whose matches were found once takes them but for its end,
+// searched again: the library's matches for the block on its own, wherever the block begins and
+// ends, its end inside a long match or a run of one byte that goes on past it included.
+TEST(MatchesOfBlock, AreTheLibrarysForTheBlockOnItsOwn) {
+  Bytes in = Picture(30000, 6);
+  const std::size_t runStart = in.size();
+  in.insert(in.end(), 4000, 0x55);
+  const std::size_t copyStart = in.size();
+  in.insert(in.end(), in.begin() + 1000, in.begin() + 3000);
+  Append(in, Picture(20000, 7));
+  // Its last string opens with a run of 257 bytes whose searches switch to the second hash.
+  const Bytes switches = SwitchWhenTheBestLengthEqualsTheRun();
+  const struct {
+    const char* name;
+    const Bytes& in;
+    std::size_t instart;
+    std::size_t inend;
+  } cuts[] = {
+      {"EndInsideALongRun", in, 1000, runStart + 1500},
+      {"EndJustBeforeARunEnds", in, runStart - 200, runStart + 3990},
+      {"StartInsideARun", in, runStart + 700, in.size()},
+      {"EndInsideACopy", in, runStart + 2000, copyStart + 1000},
+      {"ShorterThanItsEndsSearch", in, runStart - 100, runStart + 50},
+      {"InsidePictureData", in, 5000, 25000},
+      {"EndInsideARunWhereSearchesSwitch", switches, 100, switches.size() - 400},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    BlockMatches stretchMatches;
+    FindMatches(cut.in.data(), 0, cut.in.size(), stretchMatches);
+    const StretchMatches stretch{stretchMatches, 0, cut.in.size()};
+    BlockMatches own;
+    const MatchesView matches =
+        MatchesOfBlock(cut.in.data(), cut.instart, cut.inend, &stretch, own);
+    ExpectLibrarysMatches(cut.in, cut.instart, cut.inend, matches);
+  }
+}

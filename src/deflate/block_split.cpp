@@ -166,10 +166,11 @@ std::vector<std::size_t> SplitLZ77(const ZopfliLZ77Store& lz77, std::size_t maxb
 }
 
 std::vector<std::size_t> SplitBlock(const ZopfliOptions& options, const unsigned char* in,
-                                    std::size_t instart, std::size_t inend) {
+                                    std::size_t instart, std::size_t inend,
+                                    const MatchesView& matches) {
   // The splitter works better on a greedy parse than on an optimal one, the library finds.
-  LZ77Store store(in);
-  GreedyParseSearched(in, instart, inend, store.get());
+  ReusableLZ77Store store(in, 0);
+  GreedyParseFromMatches(in, instart, inend, matches, store);
   const std::vector<std::size_t> symbols = SplitLZ77(store.get(), options.blocksplittingmax);
   // Symbol indexes made input positions.
   std::vector<std::size_t> positions;

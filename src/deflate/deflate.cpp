@@ -4,9 +4,10 @@
 // ZopfliCompress cuts its input into master blocks and calls ZopfliDeflatePart for each, passing
 // one bit pointer along. A part splits its master block on a greedy parse, parses each block
 // optimally, tries a second split on the joined parse and writes each block with the library's
-// block writer. Here the master blocks run side by side, and within each the blocks' optimal
-// parses (nearly all the time), the splitter's cost probes (block_split.h) and then the
-// blocks' writing; every choice is made in the library's order.
+// block writer. Here the master blocks run side by side, and within each the match search (once
+// for the whole master block), the blocks' optimal parses (nearly all the time), the splitter's
+// cost probes (block_split.h) and then the blocks' writing; every choice is made in the library's
+// order.
 //
 // Every block the writer makes is a bit string that doesn't depend on the bit where it starts,
 // except a stored block: it pads to the next byte boundary of the whole stream. So each block is
@@ -185,10 +186,12 @@ class BlockParsers {
  public:
   // BlockParser::Parse with a parser not in use. False when out of memory.
   bool Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-             std::size_t inend, ReusableLZ77Store& store, FixedTreeParseAhead& fixedTreeParse) {
+             std::size_t inend, ReusableLZ77Store& store, FixedTreeParseAhead& fixedTreeParse,
+             const StretchMatches* stretch) {
     try {
-      std::unique_ptr<BlockParser> parser = Take(in, instart, inend);
-      const bool parsed = parser->Parse(options, in, instart, inend, store, fixedTreeParse);
+      std::unique_ptr<BlockParser> parser = Take();
+      const bool parsed =
+          parser->Parse(options, in, instart, inend, store, fixedTreeParse, stretch);
       Give(std::move(parser));
       return parsed;
     } catch (const std::bad_alloc&) {
@@ -196,26 +199,10 @@ class BlockParsers {
     }
   }
 
-  // BlockParser::FindMatchesAhead, before any block is parsed, by a parser kept for the block's
-  // Parse. Without the memory, the Parse searches itself.
-  void FindMatchesAhead(const unsigned char* in, std::size_t instart, std::size_t inend) {
-    try {
-      ahead_ = std::make_unique<BlockParser>();
-      ahead_->FindMatchesAhead(in, instart, inend);
-    } catch (const std::bad_alloc&) {
-      ahead_.reset();
-    }
-  }
-
  private:
-  // A parser not in use for the block: the one kept with its matches, else an idle one.
-  std::unique_ptr<BlockParser> Take(const unsigned char* in, std::size_t instart,
-                                    std::size_t inend) {
+  std::unique_ptr<BlockParser> Take() {
     {
       std::lock_guard lock(mutex_);
-      if (ahead_ != nullptr && ahead_->HasMatchesAhead(in, instart, inend)) {
-        return std::move(ahead_);
-      }
       if (!idle_.empty()) {
         std::unique_ptr<BlockParser> parser = std::move(idle_.back());
         idle_.pop_back();
@@ -235,7 +222,6 @@ class BlockParsers {
   }
 
   std::mutex mutex_;
-  std::unique_ptr<BlockParser> ahead_;  // the parser that found a block's matches ahead
   std::vector<std::unique_ptr<BlockParser>> idle_;
 };
 
@@ -249,9 +235,16 @@ struct MasterBlock {
   bool failed = false;
 
   void Compress(const ZopfliOptions& options, const unsigned char* in, PartProgress& progress) {
+    // The master block's matches, found once, side by side: the first split's greedy parse is
+    // made from them, and each block's parse takes them but for the block's end.
+    BlockMatches masterMatches;
+    const StretchMatches stretch{masterMatches, start, end};
     // The first split, on a greedy parse, in bytes.
     std::vector<std::size_t> byteSplits;
-    if (options.blocksplitting) byteSplits = SplitBlock(options, in, start, end);
+    if (options.blocksplitting) {
+      FindMatches(in, start, end, masterMatches);
+      byteSplits = SplitBlock(options, in, start, end, masterMatches);
+    }
     const std::size_t count = byteSplits.size();
     auto byteStart = [&](std::size_t i) { return i == 0 ? start : byteSplits[i - 1]; };
     auto byteEnd = [&](std::size_t i) { return i == count ? end : byteSplits[i]; };
@@ -269,22 +262,16 @@ struct MasterBlock {
     std::atomic<bool> parseFailed = false;
     {
       BlockParsers parsers;  // gone before the parses are joined
-      // The longest block's matches first, where its search alone takes every worker: the runs
-      // of its parse, one after another, are the longest work that can't be shared, and start
-      // that much sooner.
-      const std::size_t longest = longestFirst[0];
-      if (count > 0 && SideBySidePlaces() > 1 &&
-          MatchSearchPieces(byteEnd(longest) - byteStart(longest)) >= SideBySidePlaces()) {
-        parsers.FindMatchesAhead(in, byteStart(longest), byteEnd(longest));
-      }
       ForEachSideBySide(count + 1, [&](std::size_t k) {
         const std::size_t i = longestFirst[k];
-        if (!parsers.Parse(options, in, byteStart(i), byteEnd(i), *parses[i], fixedTreeParses[i])) {
+        if (!parsers.Parse(options, in, byteStart(i), byteEnd(i), *parses[i], fixedTreeParses[i],
+                           options.blocksplitting ? &stretch : nullptr)) {
           parseFailed = true;
         }
         progress.Parsed(byteEnd(i) - byteStart(i));
       });
     }
+    masterMatches = {};  // gone, like the parsers, before the parses are joined
     if (parseFailed) {
       failed = true;
       return;

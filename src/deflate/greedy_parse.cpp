@@ -13,59 +13,6 @@ int Score(std::size_t length, std::size_t distance) {
   return static_cast<int>(distance > 1024 ? length - 1 : length);
 }
 
-void Append(ReusableLZ77Store& store, unsigned short length, unsigned short dist, std::size_t pos) {
-  store.Append(length, dist, pos);
-}
-
-void Append(ZopfliLZ77Store& store, unsigned short length, unsigned short dist, std::size_t pos) {
-  ZopfliStoreLitLenDist(length, dist, pos, &store);
-}
-
-// ZopfliLZ77Greedy's steps, each position's longest match from longestAt(i), asked in ascending
-// order of i.
-template <typename LongestAt, typename Store>
-void Greedy(const unsigned char* in, std::size_t instart, std::size_t inend,
-            const LongestAt& longestAt, Store& store) {
-  constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
-  constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
-  // The match found at the position before, held back in case this one is longer (lazy matching).
-  bool available = false;
-  std::size_t heldLength = 0;
-  std::size_t heldDistance = 0;
-  for (std::size_t i = instart; i < inend; ++i) {
-    const auto [length, distance] = longestAt(i);
-    const int score = Score(length, distance);
-    if (available) {
-      available = false;
-      if (score > Score(heldLength, heldDistance) + 1) {
-        Append(store, in[i - 1], 0, i - 1);
-        if (score >= static_cast<int>(kMinMatch) && length < kMaxMatch) {
-          available = true;
-          heldLength = length;
-          heldDistance = distance;
-          continue;
-        }
-      } else {
-        Append(store, static_cast<unsigned short>(heldLength),
-               static_cast<unsigned short>(heldDistance), i - 1);
-        i += heldLength - 2;
-        continue;
-      }
-    } else if (score >= static_cast<int>(kMinMatch) && length < kMaxMatch) {
-      available = true;
-      heldLength = length;
-      heldDistance = distance;
-      continue;
-    }
-    if (score >= static_cast<int>(kMinMatch)) {
-      Append(store, static_cast<unsigned short>(length), static_cast<unsigned short>(distance), i);
-      i += length - 1;
-    } else {
-      Append(store, in[i], 0, i);
-    }
-  }
-}
-
 }  // namespace
 
 void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
@@ -78,19 +25,44 @@ void GreedyParse(const ZopfliOptions& options, const unsigned char* in, std::siz
 }
 
 void GreedyParseFromMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
-                            const BlockMatches& matches, ReusableLZ77Store& store) {
-  Greedy(
-      in, instart, inend,
-      [&](std::size_t i) {
-        return LongestMatches::Match{matches.LongestMatch(i - instart),
-                                     matches.LongestDistance(i - instart)};
-      },
-      store);
-}
-
-void GreedyParseSearched(const unsigned char* in, std::size_t instart, std::size_t inend,
-                         ZopfliLZ77Store& store) {
-  LongestMatches search(in, inend);
-  Greedy(
-      in, instart, inend, [&](std::size_t i) { return search.At(i); }, store);
+                            const MatchesView& matches, ReusableLZ77Store& store) {
+  constexpr std::size_t kMinMatch = ZOPFLI_MIN_MATCH;
+  constexpr std::size_t kMaxMatch = ZOPFLI_MAX_MATCH;
+  // The match found at the position before, held back in case this one is longer (lazy matching).
+  bool available = false;
+  std::size_t heldLength = 0;
+  std::size_t heldDistance = 0;
+  for (std::size_t i = instart; i < inend; ++i) {
+    const std::size_t length = matches.LongestMatch(i - instart);
+    const std::size_t distance = matches.LongestDistance(i - instart);
+    const int score = Score(length, distance);
+    if (available) {
+      available = false;
+      if (score > Score(heldLength, heldDistance) + 1) {
+        store.Append(in[i - 1], 0, i - 1);
+        if (score >= static_cast<int>(kMinMatch) && length < kMaxMatch) {
+          available = true;
+          heldLength = length;
+          heldDistance = distance;
+          continue;
+        }
+      } else {
+        store.Append(static_cast<unsigned short>(heldLength),
+                     static_cast<unsigned short>(heldDistance), i - 1);
+        i += heldLength - 2;
+        continue;
+      }
+    } else if (score >= static_cast<int>(kMinMatch) && length < kMaxMatch) {
+      available = true;
+      heldLength = length;
+      heldDistance = distance;
+      continue;
+    }
+    if (score >= static_cast<int>(kMinMatch)) {
+      store.Append(static_cast<unsigned short>(length), static_cast<unsigned short>(distance), i);
+      i += length - 1;
+    } else {
+      store.Append(in[i], 0, i);
+    }
+  }
 }

@@ -493,12 +493,13 @@ void FindMatchesIn(const unsigned char* in, std::size_t instart, std::size_t ine
   }
 }
 
-}  // namespace
-
+// How many shares of a block of `size` bytes FindMatches searches side by side.
 std::size_t MatchSearchPieces(std::size_t size) {
   constexpr std::size_t kSmallestPiece = 1 << 16;  // twice the window it warms up on
   return std::max<std::size_t>(1, std::min<std::size_t>(SideBySidePlaces(), size / kSmallestPiece));
 }
+
+}  // namespace
 
 void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend,
                  BlockMatches& matches) {
@@ -541,33 +542,17 @@ void FindMatches(const unsigned char* in, std::size_t instart, std::size_t inend
   }
 }
 
-// The block searched a piece at a time (PiecesInOrder), only at the positions asked for.
-class LongestMatches::Search {
- public:
-  Search(const unsigned char* in, std::size_t inend) : inend_(inend), pieces_(in, inend, inend) {}
-
-  Match At(std::size_t i) {
-    const auto [search, x] = pieces_.Reach(i);
-    Match longest{0, 0};
-    if (inend_ - i < kMinMatch) return longest;
-    search.Search(x, std::min(kMaxMatch, inend_ - i),
-                  [&](std::size_t length, std::size_t distance) {
-                    if (length >= kMinMatch)
-                      longest = {length, static_cast<unsigned short>(distance)};
-                  });
-    return longest;
+MatchesView MatchesOfBlock(const unsigned char* in, std::size_t instart, std::size_t inend,
+                           const StretchMatches* stretch, BlockMatches& own) {
+  if (stretch == nullptr) {
+    FindMatches(in, instart, inend, own);
+    return own;
   }
-
- private:
-  std::size_t inend_;
-  PiecesInOrder pieces_;
-};
-
-LongestMatches::LongestMatches(const unsigned char* in, std::size_t inend)
-    : search_(std::make_unique<Search>(in, inend)) {}
-
-LongestMatches::~LongestMatches() = default;
-
-LongestMatches::Match LongestMatches::At(std::size_t i) {
-  return search_->At(i);
+  // From here on the block's search may differ from the stretch's.
+  const std::size_t again =
+      inend == stretch->end ? inend : inend - std::min(kMaxMatch, inend - instart);
+  FindMatches(in, again, inend, own);
+  const MatchesView::Part head{stretch->matches.first.data() + (instart - stretch->start),
+                               stretch->matches.segments.data(), stretch->matches.distances.data()};
+  return MatchesView(head, again - instart, MatchesView::PartOf(own));
 }

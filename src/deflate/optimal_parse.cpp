@@ -7,13 +7,14 @@
 // position, and so the longest match and the nearest distance for every shorter length (what the
 // library calls sublen), are functions of the position alone, and the library's cache holds them
 // exactly whenever it serves them (it searches again where its 8 segments can't hold them). So
-// they are found once per block (match_search.h) and kept as segments (lengths up to `end` share
-// one distance), as many as a position needs; each run then walks them with a table of the costs
-// of every length and distance symbol built once per run (shortest_path.h). Following the chosen
-// path, the library searches again with the path's length as the limit, which finds the nearest
-// distance for that length: the segment's. The first statistics come from the library's greedy
-// parse, as there, made from the same matches (greedy_parse.h). The iteration loop (statistics,
-// blending, randomising) calls the library's own functions (zopfli/symbol_stats.c).
+// they are found once (match_search.h), for the master block the block is cut from, and kept as
+// segments (lengths up to `end` share one distance), as many as a position needs; each run then
+// walks them with a table of the costs of every length and distance symbol built once per run
+// (shortest_path.h). Following the chosen path, the library searches again with the path's length
+// as the limit, which finds the nearest distance for that length: the segment's. The first
+// statistics come from the library's greedy parse, as there, made from the same matches
+// (greedy_parse.h). The iteration loop (statistics, blending, randomising) calls the library's own
+// functions (zopfli/symbol_stats.c).
 #include "deflate/optimal_parse.h"
 
 #include <algorithm>
@@ -51,22 +52,13 @@ struct RandomDeleter {
 
 BlockParser::BlockParser() : table_(std::make_unique<CostTable>()), current_(nullptr, 0) {}
 
-void BlockParser::FindMatchesAhead(const unsigned char* in, std::size_t instart,
-                                   std::size_t inend) {
-  ahead_ = {};
-  FindMatches(in, instart, inend, matches_);
-  ahead_ = {in, instart, inend};
-}
-
 bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
                         std::size_t inend, ReusableLZ77Store& store,
-                        FixedTreeParseAhead& fixedTreeParse) {
+                        FixedTreeParseAhead& fixedTreeParse, const StretchMatches* stretch) {
   try {
     fixedTreeParse = {};
-    const bool ahead = HasMatchesAhead(in, instart, inend);
-    ahead_ = {};  // taken now, or overwritten
-    if (!ahead) FindMatches(in, instart, inend, matches_);
-    path_.Aim(in, instart, inend, matches_);
+    const MatchesView matches = MatchesOfBlock(in, instart, inend, stretch, matches_);
+    path_.Aim(in, instart, inend, matches);
 
     SymbolStats stats(PelagorNewSymbolStats());
     SymbolStats bestStats(PelagorNewSymbolStats());
@@ -79,7 +71,7 @@ bool BlockParser::Parse(const ZopfliOptions& options, const unsigned char* in, s
     // has, serve every run; the cheapest so far is copied aside as its symbols.
     current_.Clear(in);
     current_.Reserve((inend - instart) / kFirstGuessBytesPerSymbol + 1);
-    GreedyParseFromMatches(in, instart, inend, matches_, current_);
+    GreedyParseFromMatches(in, instart, inend, matches, current_);
     PelagorCountSymbols(&current_.get(), stats.get());
     const std::size_t room = current_.size() + current_.size() / kRoomBeyondGreedy;
     current_.Clear(in);  // emptied first, so that growing copies nothing

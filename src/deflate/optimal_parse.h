@@ -23,27 +23,14 @@ class BlockParser {
   // Makes `store` what ZopfliLZ77Optimal(s, in, instart, inend, options.numiterations, store)
   // makes it for a fresh block state s of [instart, inend), symbol for symbol. Where the writer
   // may price the block on the fixed tree's own parse (block_type.h), makes that parse too, from
-  // the same matches, as `fixedTreeParse`; else leaves it none. False when out of memory.
+  // the same matches, as `fixedTreeParse`; else leaves it none. The block's matches are taken from
+  // `stretch` where one is given (MatchesOfBlock). False when out of memory.
   bool Parse(const ZopfliOptions& options, const unsigned char* in, std::size_t instart,
-             std::size_t inend, ReusableLZ77Store& store, FixedTreeParseAhead& fixedTreeParse);
-
-  // Finds the matches of the block [instart, inend) of `in` ahead of its Parse, which then takes
-  // them rather than search again. Throws std::bad_alloc.
-  void FindMatchesAhead(const unsigned char* in, std::size_t instart, std::size_t inend);
-  // Whether the matches of that block were found ahead and not yet taken.
-  bool HasMatchesAhead(const unsigned char* in, std::size_t instart, std::size_t inend) const {
-    return ahead_.in == in && ahead_.instart == instart && ahead_.inend == inend;
-  }
+             std::size_t inend, ReusableLZ77Store& store, FixedTreeParseAhead& fixedTreeParse,
+             const StretchMatches* stretch = nullptr);
 
  private:
-  struct Block {
-    const unsigned char* in = nullptr;  // null: none
-    std::size_t instart = 0;
-    std::size_t inend = 0;
-  };
-
-  Block ahead_;  // the block whose matches matches_ holds from FindMatchesAhead
-  BlockMatches matches_;
+  BlockMatches matches_;  // the block's own, or those at its end (MatchesOfBlock)
   ShortestPath path_;
   std::unique_ptr<CostTable> table_;
   ReusableLZ77Store current_;  // the run being parsed, and at the end the cheapest

@@ -112,11 +112,11 @@ void CostTable::Build(const double* ll, const double* d) {
 }
 
 void ShortestPath::Aim(const unsigned char* in, std::size_t instart, std::size_t inend,
-                       const BlockMatches& matches) {
+                       MatchesView matches) {
   in_ = in;
   instart_ = instart;
   size_ = inend - instart;
-  matches_ = &matches;
+  matches_ = matches;
   // Every run writes each entry before it reads it.
   costs_.resize(size_ + 1);
   lengths_.resize(size_ + 1);
@@ -125,7 +125,7 @@ void ShortestPath::Aim(const unsigned char* in, std::size_t instart, std::size_t
 void ShortestPath::Run(const CostTable& table, ReusableLZ77Store& out) {
   if (size_ == 0) return;
   BestLengthsFor(CurrentVectorCode())(
-      ForwardSearch{costs_.data(), lengths_.data(), in_ + instart_, size_, matches_}, table);
+      ForwardSearch{costs_.data(), lengths_.data(), in_ + instart_, size_, &matches_}, table);
   Follow(out);
 }
 
@@ -140,7 +140,7 @@ void ShortestPath::Follow(ReusableLZ77Store& out) {
     const std::size_t length = *step;
     const std::size_t pos = instart_ + j;
     if (length >= kMinMatch) {
-      out.Append(static_cast<unsigned short>(length), matches_->DistanceFor(j, length), pos);
+      out.Append(static_cast<unsigned short>(length), matches_.DistanceFor(j, length), pos);
       j += length;
     } else {
       out.Append(in_[pos], 0, pos);

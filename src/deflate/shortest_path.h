@@ -55,7 +55,7 @@ struct ForwardSearch {
   std::uint16_t* lengths;
   const unsigned char* block;
   std::size_t size;
-  const BlockMatches* matches;
+  const MatchesView* matches;
 };
 
 // The last of the segments from `segment` on (before `last`) with its distance symbol: lengths
@@ -76,8 +76,10 @@ void ForEachPosition(const ForwardSearch& search, const CostTable& table, const 
   float* costs = search.costs;
   std::uint16_t* lengths = search.lengths;
   const std::size_t size = search.size;
-  const std::uint32_t* first = search.matches->first.data();
-  const Segment* segments = search.matches->segments.data();
+  // Positions before the view's split read its head's arrays, from then on its tail's.
+  MatchesView::Part part = search.matches->Head();
+  std::size_t partStart = 0;
+  std::size_t nextPart = search.matches->Split();
   std::fill(costs + 1, costs + size + 1, static_cast<float>(ZOPFLI_LARGE_FLOAT));
   costs[0] = 0;
   lengths[0] = 0;
@@ -104,31 +106,37 @@ void ForEachPosition(const ForwardSearch& search, const CostTable& table, const 
       }
       j += kMaxMatch;
     }
+    if (j >= nextPart) {
+      part = search.matches->Tail();
+      partStart = nextPart;
+      nextPart = size;
+    }
     const double here = costs[j];
     const double literal = table.Literal(search.block[j]) + here;
     if (literal < costs[j + 1]) {
       costs[j + 1] = static_cast<float>(literal);
       lengths[j + 1] = 1;
     }
-    if (first[j] == first[j + 1]) continue;  // no match
+    const std::uint32_t* first = part.first + (j - partStart);
+    if (first[0] == first[1]) continue;      // no match
     const double cheapest = minimum + here;  // no match from here costs less
-    relax(costs + j, lengths + j, table, segments + first[j], segments + first[j + 1], here,
+    relax(costs + j, lengths + j, table, part.segments + first[0], part.segments + first[1], here,
           cheapest);
   }
 }
 
-// The search over the block [instart, inend) of `in`, whose matches are `matches`; holds its
-// arrays from run to run, and from block to block. Throws std::bad_alloc.
+// The search over the block [instart, inend) of `in`, whose matches are `matches` (whose arrays
+// it reads, and which must outlive its runs); holds its own arrays from run to run, and from block
+// to block. Throws std::bad_alloc.
 class ShortestPath {
  public:
   ShortestPath() = default;
   ShortestPath(const unsigned char* in, std::size_t instart, std::size_t inend,
-               const BlockMatches& matches) {
+               MatchesView matches) {
     Aim(in, instart, inend, matches);
   }
   // The search over another block, with the arrays it has.
-  void Aim(const unsigned char* in, std::size_t instart, std::size_t inend,
-           const BlockMatches& matches);
+  void Aim(const unsigned char* in, std::size_t instart, std::size_t inend, MatchesView matches);
 
   // Appends to `out` the symbols of the cheapest path under `table`, as the library chooses it.
   void Run(const CostTable& table, ReusableLZ77Store& out);
@@ -139,7 +147,7 @@ class ShortestPath {
   const unsigned char* in_ = nullptr;
   std::size_t instart_ = 0;
   std::size_t size_ = 0;
-  const BlockMatches* matches_ = nullptr;
+  MatchesView matches_{MatchesView::Part{}, 0, MatchesView::Part{}};
   std::vector<float> costs_;
   std::vector<std::uint16_t> lengths_;
   std::vector<std::uint16_t> path_;
