@@ -167,7 +167,7 @@ TEST(MatchesOfBlock, AreTheLibrarysForTheBlockOnItsOwn) {
   const std::size_t runStart = in.size();
   in.insert(in.end(), 4000, 0x55);
   const std::size_t copyStart = in.size();
-  in.insert(in.end(), in.begin() + 1000, in.begin() + 3000);
+  Append(in, Bytes(in.begin() + 1000, in.begin() + 3000));
   Append(in, Picture(20000, 7));
   // Its last string opens with a run of 257 bytes whose searches switch to the second hash.
   const Bytes switches = SwitchWhenTheBestLengthEqualsTheRun();

@@ -16,7 +16,7 @@
 
 #include "deflate/block_size.h"
 #include "deflate/greedy_parse.h"
-#include "deflate/zopfli/handles.h"
+#include "deflate/reusable_store.h"
 #include "support/side_by_side.h"
 
 namespace {

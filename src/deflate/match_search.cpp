@@ -552,7 +552,7 @@ MatchesView MatchesOfBlock(const unsigned char* in, std::size_t instart, std::si
   const std::size_t again =
       inend == stretch->end ? inend : inend - std::min(kMaxMatch, inend - instart);
   FindMatches(in, again, inend, own);
-  const MatchesView::Part head{stretch->matches.first.data() + (instart - stretch->start),
-                               stretch->matches.segments.data(), stretch->matches.distances.data()};
+  MatchesView::Part head = MatchesView::PartOf(stretch->matches);
+  head.first += instart - stretch->start;
   return MatchesView(head, again - instart, MatchesView::PartOf(own));
 }

@@ -73,6 +73,7 @@ class MatchesView {
     const std::size_t k = j < split_ ? j : j - split_;
     return {part, part.first[k], part.first[k + 1]};
   }
+
   Part head_;
   Part tail_;
   std::size_t split_;
